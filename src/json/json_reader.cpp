@@ -1,0 +1,211 @@
+#include "json/json_reader.h"
+
+#include "json/json_writer.h"
+
+#include <charconv>
+#include <cstring>
+#include <limits>
+
+namespace tolvek::json {
+
+namespace {
+
+bool is_json_number_end(char c) {
+    return !(c >= '0' && c <= '9') && c != '.' && c != 'e' && c != 'E';
+}
+
+// simdjson reads the literal -0 as the integer 0, which would let a signed zero pass as an
+// unsigned whole number. Such literals are rewritten as -0.0 (the same value, still well-formed
+// JSON, now a fraction) before parsing. Only a text that holds the two bytes "-0" at a token
+// boundary pays for the string-aware pass.
+bool may_hold_negative_zero(std::string_view text) {
+    for (std::size_t at = text.find("-0"); at != std::string_view::npos; at = text.find("-0", at + 1)) {
+        if (at + 2 >= text.size() || is_json_number_end(text[at + 2]))
+            return true;
+    }
+    return false;
+}
+
+std::string rewrite_negative_zero(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 16);
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        out.push_back(c);
+        if (in_string) {
+            if (c == '\\' && i + 1 < text.size())
+                out.push_back(text[++i]);
+            else if (c == '"')
+                in_string = false;
+            continue;
+        }
+        if (c == '"') {
+            in_string = true;
+        } else if (c == '-' && i + 1 < text.size() && text[i + 1] == '0' &&
+                   (i + 2 >= text.size() || is_json_number_end(text[i + 2]))) {
+            out.append("0.0");
+            ++i;
+        }
+    }
+    return out;
+}
+
+std::string describe(Value value) {
+    switch (value.type()) {
+    case simdjson::dom::element_type::NULL_VALUE:
+        return "null";
+    case simdjson::dom::element_type::BOOL:
+        return std::string("boolean `") + (value.get_bool().value() ? "true" : "false") + "`";
+    case simdjson::dom::element_type::STRING:
+        return "string " + quote(value.get_string().value());
+    case simdjson::dom::element_type::INT64:
+        return "integer `" + std::to_string(value.get_int64().value()) + "`";
+    case simdjson::dom::element_type::UINT64:
+        return "integer `" + std::to_string(value.get_uint64().value()) + "`";
+    case simdjson::dom::element_type::DOUBLE:
+        return "floating point `" + simdjson::to_string(value) + "`";
+    case simdjson::dom::element_type::ARRAY:
+        return "sequence";
+    case simdjson::dom::element_type::OBJECT:
+        return "map";
+    }
+    return "value";
+}
+
+Error json_error(std::string text) {
+    return Error{ErrorKind::json, std::move(text), 0};
+}
+
+} // namespace
+
+Result<Document> Document::parse(std::string_view text) {
+    if (text.size() >= 3 && std::memcmp(text.data(), "\xEF\xBB\xBF", 3) == 0)
+        return tl::unexpected(json_error("a byte-order mark is not JSON"));
+    Document doc;
+    doc.m_parser = std::make_unique<simdjson::dom::parser>();
+    simdjson::simdjson_result<Value> parsed;
+    if (may_hold_negative_zero(text)) {
+        std::string fixed = rewrite_negative_zero(text);
+        parsed = doc.m_parser->parse(fixed.data(), fixed.size(), true);
+    } else {
+        parsed = doc.m_parser->parse(text.data(), text.size(), true);
+    }
+    if (parsed.error() != simdjson::SUCCESS)
+        return tl::unexpected(json_error(std::string("not a JSON document: ") +
+                                         simdjson::error_message(parsed.error())));
+    doc.m_root = parsed.value_unsafe();
+    return doc;
+}
+
+Error invalid_type(Value found, std::string_view expected) {
+    return json_error("invalid type: " + describe(found) + ", expected " + std::string(expected));
+}
+
+Error invalid_value(std::string_view found, std::string_view expected) {
+    return json_error("invalid value: " + std::string(found) + ", expected " + std::string(expected));
+}
+
+Error missing_field(std::string_view name) {
+    return json_error("missing field `" + std::string(name) + "`");
+}
+
+Error duplicate_field(std::string_view name) {
+    return json_error("duplicate field `" + std::string(name) + "`");
+}
+
+Result<std::string> read_string(Value value) {
+    std::string_view text;
+    if (value.get_string().get(text) != simdjson::SUCCESS)
+        return tl::unexpected(invalid_type(value, "a string"));
+    return std::string(text);
+}
+
+Result<bool> read_bool(Value value) {
+    bool flag = false;
+    if (value.get_bool().get(flag) != simdjson::SUCCESS)
+        return tl::unexpected(invalid_type(value, "a boolean"));
+    return flag;
+}
+
+namespace {
+
+Result<std::uint64_t> read_unsigned(Value value, std::string_view expected) {
+    switch (value.type()) {
+    case simdjson::dom::element_type::UINT64:
+        return value.get_uint64().value();
+    case simdjson::dom::element_type::INT64: {
+        std::int64_t n = value.get_int64().value();
+        if (n < 0)
+            return tl::unexpected(invalid_value("integer `" + std::to_string(n) + "`", expected));
+        return static_cast<std::uint64_t>(n);
+    }
+    default:
+        return tl::unexpected(invalid_type(value, expected));
+    }
+}
+
+} // namespace
+
+Result<std::uint64_t> read_u64(Value value) {
+    return read_unsigned(value, "u64");
+}
+
+Result<std::uint32_t> read_u32(Value value) {
+    std::uint64_t n = TRY(read_unsigned(value, "u32"));
+    if (n > std::numeric_limits<std::uint32_t>::max())
+        return tl::unexpected(invalid_value("integer `" + std::to_string(n) + "`", "u32"));
+    return static_cast<std::uint32_t>(n);
+}
+
+Result<std::vector<std::string>> read_string_array(Value value) {
+    return read_array<std::string>(value, [](Value element) { return read_string(element); });
+}
+
+Result<std::vector<Member>> object_members(Value value, std::string_view record) {
+    simdjson::dom::object object;
+    if (value.get_object().get(object) != simdjson::SUCCESS)
+        return tl::unexpected(invalid_type(value, record));
+    std::vector<Member> members;
+    members.reserve(object.size());
+    for (auto field : object)
+        members.push_back(Member{field.key, field.value});
+    return members;
+}
+
+Result<FieldsSeen> read_members(std::span<const Member> members, std::span<const Field> fields) {
+    FieldsSeen present = 0;
+    for (const Member& member : members) {
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+            if (fields[i].name != member.key)
+                continue;
+            if (seen(present, i))
+                return tl::unexpected(duplicate_field(fields[i].name));
+            present |= FieldsSeen{1} << i;
+            TRY_VOID(fields[i].read(member.value));
+            break;
+        }
+    }
+    return present;
+}
+
+Result<FieldsSeen> read_record(Value value, std::string_view record, std::span<const Field> fields) {
+    simdjson::dom::object object;
+    if (value.get_object().get(object) != simdjson::SUCCESS)
+        return tl::unexpected(invalid_type(value, record));
+    FieldsSeen present = 0;
+    for (auto member : object) {
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+            if (fields[i].name != member.key)
+                continue;
+            if (seen(present, i))
+                return tl::unexpected(duplicate_field(fields[i].name));
+            present |= FieldsSeen{1} << i;
+            TRY_VOID(fields[i].read(member.value));
+            break;
+        }
+    }
+    return present;
+}
+
+} // namespace tolvek::json

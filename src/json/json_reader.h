@@ -1,0 +1,100 @@
+#pragma once
+
+// The strict JSON reading layer. Documents are parsed by simdjson; the typed readers here add the
+// rules every record of the launcher follows: keys matched exactly, unknown keys skipped, a known
+// key twice is an error, null is never accepted, whole numbers only as unsigned integer literals
+// that fit their field.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <simdjson.h>
+
+#include "core/error.h"
+
+namespace tolvek::json {
+
+using Value = simdjson::dom::element;
+
+// One parsed JSON document: owns the parser's storage that its values point into.
+class Document {
+public:
+    // Parses exactly one JSON value. A byte-order mark, an empty text, invalid UTF-8 or anything
+    // but JSON white space (space, tab, line feed, carriage return) after the value is an error.
+    static Result<Document> parse(std::string_view text);
+
+    Value root() const { return m_root; }
+
+private:
+    std::unique_ptr<simdjson::dom::parser> m_parser;
+    Value m_root;
+};
+
+// Errors of the reader, all of kind `json`. `expected` names what was wanted, for example
+// "a string" or "struct Settings".
+Error invalid_type(Value found, std::string_view expected);
+Error invalid_value(std::string_view found, std::string_view expected);
+Error missing_field(std::string_view name);
+Error duplicate_field(std::string_view name);
+
+Result<std::string> read_string(Value value);
+Result<bool> read_bool(Value value);
+// A JSON number written as digits only (no sign, fraction or exponent) that fits the type.
+Result<std::uint64_t> read_u64(Value value);
+Result<std::uint32_t> read_u32(Value value);
+Result<std::vector<std::string>> read_string_array(Value value);
+
+// Reads every element of an array, in order, with `read_element` (Value -> Result<T>).
+template <class T, class F>
+Result<std::vector<T>> read_array(Value value, F&& read_element) {
+    simdjson::dom::array array;
+    if (value.get_array().get(array) != simdjson::SUCCESS)
+        return tl::unexpected(invalid_type(value, "a sequence"));
+    std::vector<T> out;
+    out.reserve(array.size());
+    for (Value element : array) {
+        auto item = read_element(element);
+        if (!item)
+            return tl::unexpected(std::move(item).error());
+        out.push_back(std::move(*item));
+    }
+    return out;
+}
+
+// One member of an object, in document order.
+struct Member {
+    std::string_view key;
+    Value value;
+};
+
+// A known key of a record and how to read its value into the record.
+struct Field {
+    std::string_view name;
+    std::function<Result<void>(Value)> read;
+};
+
+// Which fields of a record were present; bit i for fields[i].
+using FieldsSeen = std::uint64_t;
+
+inline bool seen(FieldsSeen fields, std::size_t index) {
+    return (fields >> index) & 1U;
+}
+
+// Reads the members of an object in document order: a key equal to a field's name is read by
+// that field (the same key twice is "duplicate field"); any other key is skipped with its value.
+// A value that is not an object fails with "invalid type: …, expected <record>".
+Result<FieldsSeen> read_record(Value value, std::string_view record, std::span<const Field> fields);
+
+// The same over members set aside by an enclosing reader (flattened records).
+Result<FieldsSeen> read_members(std::span<const Member> members, std::span<const Field> fields);
+
+// The members of an object, in document order, duplicates included.
+Result<std::vector<Member>> object_members(Value value, std::string_view record);
+
+
+} // namespace tolvek::json

@@ -1,0 +1,156 @@
+#include "json/json_reader.h"
+
+#include <gtest/gtest.h>
+
+namespace tolvek::json {
+namespace {
+
+TEST(JsonDocument, RefusesWhatIsNotExactlyOneValue) {
+    struct Case {
+        std::string text;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"{}", true},
+        {" \t\r\n{} \t\r\n", true},
+        {"\"x\"", true},
+        {"", false},
+        {"   ", false},
+        {"\xEF\xBB\xBF{}", false},
+        {"{} x", false},
+        {"{}{}", false},
+        {"{}\f", false},
+        {"{}\x0b", false},
+        {"\"\xC3\x28\"", false}, // invalid UTF-8 inside a string
+        {"{\"a\":\"\xFF\"}", false},
+        {"[\"\\ud800\"]", false}, // lone surrogate
+        {"{\"a\":1,}", false},
+        {"{'a':1}", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto doc = Document::parse(c.text);
+        EXPECT_EQ(doc.has_value(), c.ok);
+        if (!doc) {
+            EXPECT_EQ(doc.error().kind, ErrorKind::json);
+        }
+    }
+}
+
+TEST(JsonReader, UnsignedNumbersAreDigitsOnlyAndMustFit) {
+    struct Case {
+        std::string text;
+        std::optional<std::uint64_t> u64;
+        std::optional<std::uint32_t> u32;
+    };
+    const Case cases[] = {
+        {"0", 0, 0},
+        {"4294967295", 4294967295ULL, 4294967295U},
+        {"4294967296", 4294967296ULL, std::nullopt},
+        {"18446744073709551615", 18446744073709551615ULL, std::nullopt},
+        {"-1", std::nullopt, std::nullopt},
+        {"-0", std::nullopt, std::nullopt},
+        {"1.0", std::nullopt, std::nullopt},
+        {"1e2", std::nullopt, std::nullopt},
+        {"\"5\"", std::nullopt, std::nullopt},
+        {"null", std::nullopt, std::nullopt},
+        {"true", std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto doc = Document::parse(c.text);
+        ASSERT_TRUE(doc);
+        auto u64 = read_u64(doc->root());
+        auto u32 = read_u32(doc->root());
+        EXPECT_EQ(u64 ? std::optional(*u64) : std::nullopt, c.u64);
+        EXPECT_EQ(u32 ? std::optional(*u32) : std::nullopt, c.u32);
+    }
+}
+
+TEST(JsonReader, NegativeZeroInsideStringsIsLeftAlone) {
+    auto doc = Document::parse("[\"a-0\", \"-0\\\"-0\", -0]");
+    ASSERT_TRUE(doc);
+    auto array = doc->root().get_array().value();
+    auto it = array.begin();
+    EXPECT_EQ(*read_string(*it), "a-0");
+    ++it;
+    EXPECT_EQ(*read_string(*it), "-0\"-0");
+    ++it;
+    EXPECT_FALSE(read_u64(*it));
+}
+
+TEST(JsonReader, TypeMismatchesDescribeWhatWasFound) {
+    struct Case {
+        std::string text;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"\"true\"", "invalid type: string \"true\", expected a boolean"},
+        {"null", "invalid type: null, expected a boolean"},
+        {"1", "invalid type: integer `1`, expected a boolean"},
+        {"[]", "invalid type: sequence, expected a boolean"},
+        {"{}", "invalid type: map, expected a boolean"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto doc = Document::parse(c.text);
+        ASSERT_TRUE(doc);
+        auto flag = read_bool(doc->root());
+        ASSERT_FALSE(flag);
+        EXPECT_EQ(flag.error().text, c.error);
+        EXPECT_EQ(flag.error().kind, ErrorKind::json);
+    }
+    auto doc = Document::parse("-5");
+    EXPECT_EQ(read_u64(doc->root()).error().text, "invalid value: integer `-5`, expected u64");
+    doc = Document::parse("1.5");
+    EXPECT_EQ(read_u64(doc->root()).error().text, "invalid type: floating point `1.5`, expected u64");
+}
+
+struct Pair {
+    std::string a;
+    bool b = false;
+};
+
+Result<Pair> read_pair(Value value) {
+    Pair pair;
+    const Field fields[] = {
+        {"a", [&](Value v) -> Result<void> { pair.a = TRY(read_string(v)); return {}; }},
+        {"b", [&](Value v) -> Result<void> { pair.b = TRY(read_bool(v)); return {}; }},
+    };
+    FieldsSeen present = TRY(read_record(value, "struct Pair", fields));
+    if (!seen(present, 0))
+        return tl::unexpected(missing_field("a"));
+    return pair;
+}
+
+TEST(JsonReader, RecordKeysMatchExactlyOnceAndUnknownKeysAreSkipped) {
+    struct Case {
+        std::string text;
+        std::string error; // empty: reads
+    };
+    const Case cases[] = {
+        {R"({"a":"x","b":true})", ""},
+        {R"({"a":"x","A":5,"zz":{"deep":[null,{"x":1e5}]},"zz":null})", ""},
+        {R"({"a":"x","a":"y"})", "duplicate field `a`"},
+        {R"({"b":true})", "missing field `a`"},
+        {R"({"a":null})", "invalid type: null, expected a string"},
+        {R"(["x",true])", "invalid type: sequence, expected struct Pair"},
+        {R"(null)", "invalid type: null, expected struct Pair"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto doc = Document::parse(c.text);
+        ASSERT_TRUE(doc);
+        auto pair = read_pair(doc->root());
+        if (c.error.empty()) {
+            ASSERT_TRUE(pair) << pair.error().text;
+            EXPECT_EQ(pair->a, "x");
+        } else {
+            ASSERT_FALSE(pair);
+            EXPECT_EQ(pair.error().text, c.error);
+        }
+    }
+}
+
+} // namespace
+} // namespace tolvek::json
