@@ -3,8 +3,12 @@
 // What the core needs of the operating system. Only platform_<os>.cpp includes system headers.
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
+
+#include "core/error.h"
 
 namespace tolvek::platform {
 
@@ -25,6 +29,16 @@ OsErrorClass classify_os_error(int code);
 
 // The system's description of an error code, without the code itself.
 std::string os_error_text(int code);
+
+// The whole file as bytes; the system error when it cannot be opened or read.
+Result<std::string> read_file(const std::filesystem::path& path);
+
+// Writes `bytes` to `path` (created or truncated) and flushes the file to the disk before it
+// returns, so that a later rename never publishes an empty or half-written file.
+Result<void> write_file_synced(const std::filesystem::path& path, std::string_view bytes);
+
+// Flushes a folder's entries to the disk (after a rename inside it).
+Result<void> sync_folder(const std::filesystem::path& path);
 
 // Seconds since 1970-01-01 by the system clock; 0 when the clock is earlier.
 std::uint64_t unix_time_seconds();

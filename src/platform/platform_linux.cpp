@@ -1,6 +1,9 @@
 #include "platform/platform.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/sysinfo.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -96,6 +99,85 @@ std::string os_error_text(int code) {
     // GNU strerror_r returns the text, which may or may not live in the buffer.
     const char* text = strerror_r(code, buffer, sizeof buffer);
     return std::string(text);
+}
+
+namespace {
+
+// Closes a descriptor on every path out of a function.
+class Fd {
+public:
+    explicit Fd(int fd) : m_fd(fd) {}
+    ~Fd() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return m_fd; }
+    // Closes now and reports the failure (a delayed write error shows up here).
+    int release_close() {
+        int rc = ::close(m_fd);
+        m_fd = -1;
+        return rc;
+    }
+
+private:
+    int m_fd;
+};
+
+} // namespace
+
+Result<std::string> read_file(const std::filesystem::path& path) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0)
+        return tl::unexpected(system_error(errno));
+    std::string out;
+    struct stat info {};
+    if (::fstat(fd.get(), &info) == 0 && info.st_size > 0)
+        out.reserve(static_cast<std::size_t>(info.st_size));
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return tl::unexpected(system_error(errno));
+        }
+        if (n == 0)
+            break;
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+    return out;
+}
+
+Result<void> write_file_synced(const std::filesystem::path& path, std::string_view bytes) {
+    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (fd.get() < 0)
+        return tl::unexpected(system_error(errno));
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        ssize_t n = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return tl::unexpected(system_error(errno));
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd.get()) != 0)
+        return tl::unexpected(system_error(errno));
+    if (fd.release_close() != 0)
+        return tl::unexpected(system_error(errno));
+    return {};
+}
+
+Result<void> sync_folder(const std::filesystem::path& path) {
+    Fd fd(::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0)
+        return tl::unexpected(system_error(errno));
+    if (::fsync(fd.get()) != 0)
+        return tl::unexpected(system_error(errno));
+    return {};
 }
 
 std::uint64_t unix_time_seconds() {
