@@ -60,9 +60,28 @@ Result<simdjson::dom::object> object_of(Value value, std::string_view record) {
     return object;
 }
 
-Result<Part> deserialize_part(Value value) {
+// The readers below fill the record in place: a list of 20,000 files would otherwise pay for a
+// temporary and a move of every text and entry.
+Result<void> read_text(Value value, std::string& out) {
+    std::string_view text;
+    if (value.get_string().get(text) != simdjson::SUCCESS)
+        return tl::unexpected(json::invalid_type(value, "a string"));
+    out.assign(text);
+    return {};
+}
+
+Result<void> read_texts(Value value, std::vector<std::string>& out) {
+    simdjson::dom::array array;
+    if (value.get_array().get(array) != simdjson::SUCCESS)
+        return tl::unexpected(json::invalid_type(value, "a sequence"));
+    out.reserve(array.size());
+    for (Value element : array)
+        TRY_VOID(read_text(element, out.emplace_back()));
+    return {};
+}
+
+Result<void> deserialize_part(Value value, Part& part) {
     const auto object = TRY(object_of(value, "struct Part"));
-    Part part;
     std::uint32_t present = 0;
     for (auto member : object) {
         const PartField field = part_field_id(member.key);
@@ -71,8 +90,8 @@ Result<Part> deserialize_part(Value value) {
         if (!mark(present, field))
             return tl::unexpected(json::duplicate_field(member.key));
         switch (field) {
-        case PartField::urls: part.urls = TRY(json::read_string_array(member.value)); break;
-        case PartField::sha256: part.sha256 = TRY(json::read_string(member.value)); break;
+        case PartField::urls: TRY_VOID(read_texts(member.value, part.urls)); break;
+        case PartField::sha256: TRY_VOID(read_text(member.value, part.sha256)); break;
         case PartField::size: part.size = TRY(json::read_u64(member.value)); break;
         case PartField::unknown: break;
         }
@@ -83,13 +102,22 @@ Result<Part> deserialize_part(Value value) {
         return tl::unexpected(json::missing_field("sha256"));
     if (!has(present, PartField::size))
         return tl::unexpected(json::missing_field("size"));
-    return part;
+    return {};
+}
+
+Result<void> deserialize_parts(Value value, std::vector<Part>& parts) {
+    simdjson::dom::array array;
+    if (value.get_array().get(array) != simdjson::SUCCESS)
+        return tl::unexpected(json::invalid_type(value, "a sequence"));
+    parts.reserve(array.size());
+    for (Value element : array)
+        TRY_VOID(deserialize_part(element, parts.emplace_back()));
+    return {};
 }
 
 // The FileSource of the members a Download or FileEntry set aside; keys it does not know are
 // dropped.
-Result<FileSource> deserialize_source_flattened(std::span<const Member> members) {
-    FileSource source;
+Result<void> deserialize_source_flattened(std::span<const Member> members, FileSource& source) {
     std::uint32_t present = 0;
     for (const Member& member : members) {
         const SourceField field = source_field_id(member.key);
@@ -98,24 +126,22 @@ Result<FileSource> deserialize_source_flattened(std::span<const Member> members)
         if (!mark(present, field))
             return tl::unexpected(json::duplicate_field(member.key));
         switch (field) {
-        case SourceField::url: source.url = TRY(json::read_string(member.value)); break;
-        case SourceField::urls: source.urls = TRY(json::read_string_array(member.value)); break;
-        case SourceField::parts:
-            source.parts = TRY(json::read_array<Part>(member.value, deserialize_part));
-            break;
-        case SourceField::sha256: source.sha256 = TRY(json::read_string(member.value)); break;
+        case SourceField::url: TRY_VOID(read_text(member.value, source.url)); break;
+        case SourceField::urls: TRY_VOID(read_texts(member.value, source.urls)); break;
+        case SourceField::parts: TRY_VOID(deserialize_parts(member.value, source.parts)); break;
+        case SourceField::sha256: TRY_VOID(read_text(member.value, source.sha256)); break;
         case SourceField::size: source.size = TRY(json::read_u64(member.value)); break;
         case SourceField::unknown: break;
         }
     }
-    return source;
+    return {};
 }
 
 // Reads an object of one text key (`version` or `path`) beside the FileSource keys. The text
 // key is read as it comes; everything else is set aside in document order and read as the
 // FileSource once the object is closed and the text key is known to be there.
-Result<FileSource> read_keyed_source(Value value, std::string_view record, std::string_view key,
-                                     std::string& text, SetAside& aside) {
+Result<void> read_keyed_source(Value value, std::string_view record, std::string_view key,
+                               std::string& text, FileSource& source, SetAside& aside) {
     const auto object = TRY(object_of(value, record));
     aside.clear();
     bool seen_key = false;
@@ -127,29 +153,28 @@ Result<FileSource> read_keyed_source(Value value, std::string_view record, std::
         if (seen_key)
             return tl::unexpected(json::duplicate_field(key));
         seen_key = true;
-        text = TRY(json::read_string(member.value));
+        TRY_VOID(read_text(member.value, text));
     }
     if (!seen_key)
         return tl::unexpected(json::missing_field(key));
-    return deserialize_source_flattened(aside);
+    return deserialize_source_flattened(aside, source);
 }
 
-Result<Download> deserialize_download(Value value, SetAside& aside) {
-    Download download;
-    download.source = TRY(read_keyed_source(value, "struct Download", "version", download.version, aside));
-    return download;
-}
-
-Result<FileEntry> deserialize_file_entry(Value value, SetAside& aside) {
-    FileEntry entry;
-    entry.source = TRY(read_keyed_source(value, "struct FileEntry", "path", entry.path, aside));
-    return entry;
+Result<void> deserialize_download(Value value, Download& download, SetAside& aside) {
+    return read_keyed_source(value, "struct Download", "version", download.version, download.source, aside);
 }
 
 // A whole array of FileEntry, in order: the files of the list and of each add-on.
-Result<std::vector<FileEntry>> deserialize_file_entries(Value value, SetAside& aside) {
-    return json::read_array<FileEntry>(
-        value, [&aside](Value element) { return deserialize_file_entry(element, aside); });
+Result<void> deserialize_file_entries(Value value, std::vector<FileEntry>& files, SetAside& aside) {
+    simdjson::dom::array array;
+    if (value.get_array().get(array) != simdjson::SUCCESS)
+        return tl::unexpected(json::invalid_type(value, "a sequence"));
+    files.reserve(array.size());
+    for (Value element : array) {
+        FileEntry& entry = files.emplace_back();
+        TRY_VOID(read_keyed_source(element, "struct FileEntry", "path", entry.path, entry.source, aside));
+    }
+    return {};
 }
 
 Result<Addon> deserialize_addon(Value value, SetAside& aside) {
@@ -159,22 +184,16 @@ Result<Addon> deserialize_addon(Value value, SetAside& aside) {
         SetAside* aside;
     } t{{}, &aside};
     const json::Field fields[] = {
-        {"id", [&t](Value v) -> Result<void> { t.addon.id = TRY(json::read_string(v)); return {}; }},
-        {"name", [&t](Value v) -> Result<void> { t.addon.name = TRY(json::read_string(v)); return {}; }},
-        {"text", [&t](Value v) -> Result<void> { t.addon.text = TRY(json::read_string(v)); return {}; }},
-        {"group", [&t](Value v) -> Result<void> { t.addon.group = TRY(json::read_string(v)); return {}; }},
+        {"id", [&t](Value v) { return read_text(v, t.addon.id); }},
+        {"name", [&t](Value v) { return read_text(v, t.addon.name); }},
+        {"text", [&t](Value v) { return read_text(v, t.addon.text); }},
+        {"group", [&t](Value v) { return read_text(v, t.addon.group); }},
         {"one_of", [&t](Value v) -> Result<void> { t.addon.one_of = TRY(json::read_bool(v)); return {}; }},
-        {"author", [&t](Value v) -> Result<void> { t.addon.author = TRY(json::read_string(v)); return {}; }},
-        {"page", [&t](Value v) -> Result<void> { t.addon.page = TRY(json::read_string(v)); return {}; }},
-        {"icon", [&t](Value v) -> Result<void> { t.addon.icon = TRY(json::read_string(v)); return {}; }},
-        {"images", [&t](Value v) -> Result<void> {
-             t.addon.images = TRY(json::read_string_array(v));
-             return {};
-         }},
-        {"files", [&t](Value v) -> Result<void> {
-             t.addon.files = TRY(deserialize_file_entries(v, *t.aside));
-             return {};
-         }},
+        {"author", [&t](Value v) { return read_text(v, t.addon.author); }},
+        {"page", [&t](Value v) { return read_text(v, t.addon.page); }},
+        {"icon", [&t](Value v) { return read_text(v, t.addon.icon); }},
+        {"images", [&t](Value v) { return read_texts(v, t.addon.images); }},
+        {"files", [&t](Value v) { return deserialize_file_entries(v, t.addon.files, *t.aside); }},
     };
     const json::FieldsSeen present = TRY(json::read_record(value, "struct Addon", fields));
     constexpr std::size_t required_fields[] = {0, 1, 9}; // id, name, files
@@ -188,9 +207,9 @@ Result<Addon> deserialize_addon(Value value, SetAside& aside) {
 Result<News> deserialize_news(Value value) {
     News news;
     const json::Field fields[] = {
-        {"date", [&news](Value v) -> Result<void> { news.date = TRY(json::read_string(v)); return {}; }},
-        {"title", [&news](Value v) -> Result<void> { news.title = TRY(json::read_string(v)); return {}; }},
-        {"text", [&news](Value v) -> Result<void> { news.text = TRY(json::read_string(v)); return {}; }},
+        {"date", [&news](Value v) { return read_text(v, news.date); }},
+        {"title", [&news](Value v) { return read_text(v, news.title); }},
+        {"text", [&news](Value v) { return read_text(v, news.text); }},
     };
     TRY(json::read_record(value, "struct News", fields));
     return news;
@@ -207,30 +226,12 @@ Result<Manifest> deserialize_manifest_value(Value value) {
              t.manifest.revision = TRY(json::read_u64(v));
              return {};
          }},
-        {"manifest_urls", [&t](Value v) -> Result<void> {
-             t.manifest.manifest_urls = TRY(json::read_string_array(v));
-             return {};
-         }},
-        {"server", [&t](Value v) -> Result<void> {
-             t.manifest.server = TRY(json::read_string(v));
-             return {};
-         }},
-        {"prism", [&t](Value v) -> Result<void> {
-             t.manifest.prism = TRY(deserialize_download(v, t.aside));
-             return {};
-         }},
-        {"java", [&t](Value v) -> Result<void> {
-             t.manifest.java = TRY(deserialize_download(v, t.aside));
-             return {};
-         }},
-        {"base", [&t](Value v) -> Result<void> {
-             t.manifest.base = TRY(deserialize_download(v, t.aside));
-             return {};
-         }},
-        {"files", [&t](Value v) -> Result<void> {
-             t.manifest.files = TRY(deserialize_file_entries(v, t.aside));
-             return {};
-         }},
+        {"manifest_urls", [&t](Value v) { return read_texts(v, t.manifest.manifest_urls); }},
+        {"server", [&t](Value v) { return read_text(v, t.manifest.server); }},
+        {"prism", [&t](Value v) { return deserialize_download(v, t.manifest.prism, t.aside); }},
+        {"java", [&t](Value v) { return deserialize_download(v, t.manifest.java, t.aside); }},
+        {"base", [&t](Value v) { return deserialize_download(v, t.manifest.base, t.aside); }},
+        {"files", [&t](Value v) { return deserialize_file_entries(v, t.manifest.files, t.aside); }},
         {"addons", [&t](Value v) -> Result<void> {
              t.manifest.addons =
                  TRY(json::read_array<Addon>(v, [&t](Value a) { return deserialize_addon(a, t.aside); }));
