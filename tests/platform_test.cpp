@@ -1,0 +1,94 @@
+#include "platform/platform.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <ctime>
+#include <optional>
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.h"
+
+namespace tolvek::platform {
+namespace {
+
+// Puts the system's own answer back however the test ends.
+struct MemorySeamReset {
+    ~MemorySeamReset() { reset_installed_memory_for_tests(); }
+};
+
+TEST(Platform, InstalledMemorySeam) {
+    MemorySeamReset reset;
+    const std::optional<std::uint64_t> answers[] = {
+        std::uint64_t{16 * 1024 * 1024},
+        std::nullopt, // the question fails
+        std::uint64_t{0},
+        std::uint64_t{1},
+    };
+    for (const auto& answer : answers) {
+        SCOPED_TRACE(answer ? std::to_string(*answer) : "nothing");
+        set_installed_memory_for_tests(answer);
+        EXPECT_EQ(installed_memory_kib(), answer);
+    }
+    reset_installed_memory_for_tests();
+    auto real = installed_memory_kib();
+    ASSERT_TRUE(real.has_value());
+    EXPECT_GT(*real, 0U);
+}
+
+TEST(Platform, ClassifiesOsErrors) {
+    struct Case {
+        int code;
+        OsErrorClass expected;
+    };
+    const Case cases[] = {
+        {ENOSPC, OsErrorClass::disk_full},
+        {EDQUOT, OsErrorClass::disk_full},
+        {EACCES, OsErrorClass::access_denied},
+        {EPERM, OsErrorClass::access_denied},
+        {EBUSY, OsErrorClass::access_denied},
+        {ETXTBSY, OsErrorClass::access_denied},
+        {ENOENT, OsErrorClass::other},
+        {EEXIST, OsErrorClass::other},
+        {EIO, OsErrorClass::other},
+        {0, OsErrorClass::other},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        EXPECT_EQ(classify_os_error(c.code), c.expected);
+    }
+}
+
+TEST(Platform, OsErrorTextIsTheSystemsWordsOnly) {
+    EXPECT_EQ(os_error_text(ENOSPC), "No space left on device");
+    EXPECT_EQ(os_error_text(ENOENT), "No such file or directory");
+    EXPECT_EQ(os_error_text(987654), "Unknown error 987654");
+}
+
+TEST(Platform, EnvTellsUnsetFromEmpty) {
+    const char* name = "TOLVEK_PLATFORM_TEST_VARIABLE";
+    {
+        test::ScopedEnv unset(name, nullptr);
+        EXPECT_EQ(env(name), std::nullopt);
+    }
+    {
+        test::ScopedEnv empty(name, "");
+        EXPECT_EQ(env(name), std::optional<std::string>(""));
+    }
+    {
+        test::ScopedEnv set(name, " a b ");
+        EXPECT_EQ(env(name), std::optional<std::string>(" a b "));
+    }
+}
+
+TEST(Platform, UnixTimeIsInSeconds) {
+    auto before = static_cast<std::uint64_t>(std::time(nullptr));
+    auto now = unix_time_seconds();
+    auto after = static_cast<std::uint64_t>(std::time(nullptr));
+    // time() may read a coarser clock that lags by a tick.
+    EXPECT_GE(now, before);
+    EXPECT_LE(now, after + 1);
+}
+
+} // namespace
+} // namespace tolvek::platform
