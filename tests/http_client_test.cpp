@@ -1,0 +1,263 @@
+#include "fetch/http_client.h"
+
+#include <gtest/gtest.h>
+
+#include "fetch/failure.h"
+#include "support/temp_dir.h"
+#include "support/test_http_server.h"
+
+namespace tolvek {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Reply;
+using test::TestHttpServer;
+
+// Short enough that no test waits long, long enough that loopback answers are never late.
+FetchTimings short_timings() {
+    FetchTimings t;
+    t.connect = 300ms;
+    t.read = 250ms;
+    return t;
+}
+
+class HttpClientTest : public ::testing::Test {
+protected:
+    Result<HttpResponse> get(const std::string& url, bool gzip = false,
+                             std::vector<std::string> headers = {}) {
+        auto client = build_http_client(gzip);
+        EXPECT_TRUE(client.has_value());
+        return client->get_response(HttpRequest{url, std::move(headers)});
+    }
+
+    ScopedFetchTimings m_timings{short_timings()};
+    test::ScopedEnv m_no_proxy_lower{"http_proxy", nullptr};
+    test::ScopedEnv m_no_proxy_upper{"HTTP_PROXY", nullptr};
+    test::ScopedEnv m_no_all_proxy{"ALL_PROXY", nullptr};
+    test::ScopedEnv m_no_all_proxy_lower{"all_proxy", nullptr};
+    TestHttpServer m_server;
+};
+
+TEST_F(HttpClientTest, SendsUserAgentAndExtraHeaders) {
+    m_server.on("/a", Reply{.body = "hello"});
+    auto response = get(m_server.url("/a"), false, {"Range: bytes=2-"});
+    ASSERT_TRUE(response) << response.error().text;
+    EXPECT_EQ(response->head.status, 200);
+    EXPECT_EQ(response->body, "hello");
+    EXPECT_EQ(response->head.content_length, 5u);
+    auto seen = m_server.requests("/a");
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].header("User-Agent"), "TOLVEK/0.1.0");
+    EXPECT_EQ(seen[0].header("Range"), "bytes=2-");
+}
+
+TEST_F(HttpClientTest, GzipOnAsksAndDecodes) {
+    std::string text(10000, 'x');
+    m_server.on("/list", Reply{.body = text, .gzip = true});
+    auto response = get(m_server.url("/list"), true);
+    ASSERT_TRUE(response) << response.error().text;
+    EXPECT_EQ(response->body, text);
+    // The stated length is that of the encoded body, so none is reported for the decoded one.
+    EXPECT_EQ(response->head.content_length, std::nullopt);
+    EXPECT_EQ(m_server.requests("/list").at(0).header("Accept-Encoding"), "gzip");
+}
+
+TEST_F(HttpClientTest, GzipOffAsksNothingAndPassesTheBodyAsSent) {
+    std::string text(10000, 'x');
+    m_server.on("/file", Reply{.body = text, .gzip = true});
+    auto response = get(m_server.url("/file"), false);
+    ASSERT_TRUE(response) << response.error().text;
+    std::string sent = test::gzip_bytes(text);
+    EXPECT_EQ(response->body, sent);
+    EXPECT_EQ(response->head.content_length, sent.size());
+    EXPECT_EQ(m_server.requests("/file").at(0).header("Accept-Encoding"), std::nullopt);
+}
+
+TEST_F(HttpClientTest, FollowsRedirects) {
+    for (int status : {301, 302, 303, 307, 308}) {
+        SCOPED_TRACE(status);
+        std::string from = "/from" + std::to_string(status);
+        m_server.on(from, Reply{.status = status, .body = "moved", .headers = {"Location: /to"}});
+        m_server.on("/to", Reply{.body = "arrived", .headers = {"Content-Range: bytes 0-6/7"}});
+        int heads = 0;
+        HttpResponse response;
+        HttpHandlers handlers = collect_response(response);
+        auto keep = handlers.on_head;
+        handlers.on_head = [&](const HttpHead& head) {
+            ++heads;
+            return keep(head);
+        };
+        auto client = build_http_client(false);
+        auto end = client->get(HttpRequest{m_server.url(from), {}}, handlers);
+        ASSERT_TRUE(end) << end.error().text;
+        EXPECT_EQ(heads, 1);
+        EXPECT_EQ(response.head.status, 200);
+        EXPECT_EQ(response.head.header("content-range"), "bytes 0-6/7");
+        EXPECT_EQ(response.body, "arrived");
+    }
+}
+
+TEST_F(HttpClientTest, ErrorStatusIsAnAnswerUntilTheCallerRejectsIt) {
+    auto response = get(m_server.url("/missing"));
+    ASSERT_TRUE(response) << response.error().text;
+    EXPECT_EQ(response->head.status, 404);
+    EXPECT_TRUE(is_error_status(404));
+    EXPECT_FALSE(is_error_status(399));
+    EXPECT_FALSE(is_error_status(600));
+    Error rejected = http_status_error(404, m_server.url("/missing"));
+    EXPECT_EQ(rejected.kind, ErrorKind::http_status);
+    EXPECT_EQ(rejected.code, 404);
+    EXPECT_EQ(user_error_message(rejected), "сервер ответил ошибкой 404");
+}
+
+TEST_F(HttpClientTest, TransferFailuresByKind) {
+    m_server.on("/silent", Reply{.body = "late", .delay_head = test::forever});
+    m_server.on("/stalls", Reply{.body = std::string(5000, 'b'), .stall_after = 1000});
+    m_server.on("/cut", Reply{.body = std::string(5000, 'c'), .close_after = 1000});
+    struct Case {
+        std::string name;
+        std::string url;
+        ErrorKind kind;
+        std::string message;
+    };
+    std::vector<Case> cases = {
+        {"no head", m_server.url("/silent"), ErrorKind::timeout,
+         "сервер не отвечает или провайдер обрывает загрузку"},
+        {"stall in the body", m_server.url("/stalls"), ErrorKind::timeout,
+         "сервер не отвечает или провайдер обрывает загрузку"},
+        {"body cut short", m_server.url("/cut"), ErrorKind::connection,
+         "нет связи, проверь интернет"},
+        {"refused", test::refused_url("/x"), ErrorKind::connection, "нет связи, проверь интернет"},
+        {"unknown name", "http://tolvek-test.invalid/x", ErrorKind::connection,
+         "нет связи, проверь интернет"},
+        {"refused protocol", "file:///etc/passwd", ErrorKind::connection,
+         "нет связи, проверь интернет"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto response = get(c.url);
+        ASSERT_FALSE(response);
+        EXPECT_EQ(response.error().kind, c.kind) << response.error().text;
+        EXPECT_NE(response.error().text.find(c.url), std::string::npos) << response.error().text;
+        EXPECT_EQ(user_error_message(response.error()), c.message);
+    }
+}
+
+TEST_F(HttpClientTest, StallTimeoutKeepsWhatArrived) {
+    m_server.on("/stalls", Reply{.body = std::string(5000, 'b'), .stall_after = 1000});
+    HttpResponse response;
+    auto client = build_http_client(false);
+    auto started = std::chrono::steady_clock::now();
+    auto end = client->get(HttpRequest{m_server.url("/stalls"), {}}, collect_response(response));
+    auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(end);
+    EXPECT_EQ(end.error().kind, ErrorKind::timeout);
+    EXPECT_EQ(response.head.status, 200);
+    EXPECT_EQ(response.body, std::string(1000, 'b'));
+    // The read time counts from the last piece, exactly as configured.
+    EXPECT_GE(took, 250ms);
+    EXPECT_LT(took, 2s);
+}
+
+TEST_F(HttpClientTest, SteadyTrickleRunsLongerThanTheReadTime) {
+    std::string body(12, 't');
+    m_server.on("/slow", Reply{.body = body, .trickle_bytes = 1, .trickle_every = 60ms});
+    auto response = get(m_server.url("/slow"));
+    ASSERT_TRUE(response) << response.error().text;
+    EXPECT_EQ(response->body, body);
+}
+
+TEST_F(HttpClientTest, ConnectTimeoutWhenTheListenerNeverAccepts) {
+    FetchTimings timings = short_timings();
+    timings.connect = 100ms;
+    timings.read = 5s;
+    ScopedFetchTimings connect_only(timings);
+    test::FullListener listener;
+    auto started = std::chrono::steady_clock::now();
+    auto response = get(listener.url("/x"));
+    auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(response);
+    EXPECT_EQ(response.error().kind, ErrorKind::timeout) << response.error().text;
+    EXPECT_EQ(user_error_message(response.error()),
+              "сервер не отвечает или провайдер обрывает загрузку");
+    EXPECT_GE(took, 100ms);
+    EXPECT_LT(took, 2s);
+}
+
+TEST_F(HttpClientTest, SelfSignedCertificateIsRefused) {
+    m_server.enable_tls();
+    m_server.on("/tls", Reply{.body = "secret"});
+    auto response = get(m_server.tls_url("/tls"));
+    ASSERT_FALSE(response);
+    EXPECT_EQ(response.error().kind, ErrorKind::connection);
+    EXPECT_NE(response.error().text.find("certificate"), std::string::npos)
+        << response.error().text;
+    EXPECT_EQ(user_error_message(response.error()), "нет связи, проверь интернет");
+    EXPECT_EQ(m_server.request_count("/tls"), 0u);
+}
+
+TEST_F(HttpClientTest, HandlerCanStopTheTransfer) {
+    m_server.on("/big", Reply{.body = std::string(1 << 20, 'z')});
+    auto client = build_http_client(false);
+    std::size_t pieces = 0;
+    HttpHandlers handlers;
+    handlers.on_head = [](const HttpHead& head) {
+        return head.status == 200 ? HttpFlow::stop : HttpFlow::proceed;
+    };
+    handlers.on_body = [&](std::string_view) {
+        ++pieces;
+        return HttpFlow::proceed;
+    };
+    auto end = client->get(HttpRequest{m_server.url("/big"), {}}, handlers);
+    ASSERT_TRUE(end) << end.error().text;
+    EXPECT_EQ(*end, HttpEnd::stopped);
+    EXPECT_EQ(pieces, 0u);
+}
+
+TEST_F(HttpClientTest, HonoursTheProxyVariables) {
+    m_server.on("http://tolvek-proxy-test.invalid/list", Reply{.body = "via proxy"});
+    for (const char* name : {"http_proxy", "HTTP_PROXY"}) {
+        SCOPED_TRACE(name);
+        test::ScopedEnv proxy(name, m_server.url("").c_str());
+        auto response = get("http://tolvek-proxy-test.invalid/list");
+        ASSERT_TRUE(response) << response.error().text;
+        EXPECT_EQ(response->body, "via proxy");
+    }
+    EXPECT_EQ(m_server.request_count("http://tolvek-proxy-test.invalid/list"), 2u);
+}
+
+TEST_F(HttpClientTest, GroupReturnsRequestsAsTheyFinish) {
+    m_server.on("/fast", Reply{.body = "fast"});
+    m_server.on("/later", Reply{.body = "later", .delay_head = 100ms});
+    m_server.on("/never", Reply{.body = "never", .delay_head = test::forever});
+    auto client = build_http_client(true);
+    HttpResponse later, fast, never;
+    HttpGroup group;
+    EXPECT_EQ(group.add(*client, HttpRequest{m_server.url("/later"), {}}, collect_response(later)),
+              0u);
+    EXPECT_EQ(group.add(*client, HttpRequest{m_server.url("/fast"), {}}, collect_response(fast)),
+              1u);
+    EXPECT_EQ(group.add(*client, HttpRequest{m_server.url("/never"), {}}, collect_response(never)),
+              2u);
+    EXPECT_EQ(group.pending(), 3u);
+
+    auto first = group.wait_next(2s);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->id, 1u);
+    ASSERT_TRUE(first->result);
+    EXPECT_EQ(fast.body, "fast");
+
+    auto second = group.wait_next(2s);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->id, 0u);
+    EXPECT_EQ(later.body, "later");
+
+    // The limit of a wait ends it before the request's own read rule would.
+    auto none = group.wait_next(20ms);
+    EXPECT_FALSE(none);
+    EXPECT_EQ(group.pending(), 1u);
+    // Leaving the group abandons the silent request.
+}
+
+} // namespace
+} // namespace tolvek
