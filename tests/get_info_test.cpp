@@ -77,6 +77,18 @@ TEST_F(GetInfoTest, FirstStartShowsNothingInstalled) {
     EXPECT_TRUE(info.addons.empty());
 }
 
+// The answer leaves the list's own files out, but a list with a damaged file entry is still no list.
+TEST_F(GetInfoTest, DamagedListShowsNoList) {
+    ASSERT_TRUE(save_manifest(dir(), manifest_with({addon("a", "A", {})})));
+    ASSERT_EQ(read_info(dir()).addons.size(), 1U);
+    write_text(dir() / "manifest.json",
+               R"({"server": "s", "prism": {"version": "1"}, "java": {"version": "2"}, "base": {"version": "3"},)"
+               R"( "files": [{"path": "mods/a.jar", "size": -1}], "addons": [{"id": "a", "name": "A", "files": []}]})");
+    const InfoReply info = read_info(dir());
+    EXPECT_EQ(info.server, "");
+    EXPECT_TRUE(info.addons.empty());
+}
+
 TEST_F(GetInfoTest, InstalledNeedsReadyAndTheInstancesPackFile) {
     struct Case {
         std::string name;

@@ -122,10 +122,13 @@ TEST(DeserializeManifest, RefusesTheWholeDocument) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto manifest = deserialize_manifest(c.text);
-        ASSERT_FALSE(manifest);
-        EXPECT_EQ(manifest.error().kind, ErrorKind::json);
-        EXPECT_EQ(manifest.error().text, c.error);
+        // Checking the list's files without keeping them refuses exactly the same documents.
+        for (ListedFiles mode : {ListedFiles::keep, ListedFiles::check_only}) {
+            auto manifest = deserialize_manifest(c.text, mode);
+            ASSERT_FALSE(manifest);
+            EXPECT_EQ(manifest.error().kind, ErrorKind::json);
+            EXPECT_EQ(manifest.error().text, c.error);
+        }
     }
 }
 
@@ -209,10 +212,16 @@ TEST_F(ManifestFileTest, SavesThePublishedListInTheGoldenFormAndReadsItBack) {
     EXPECT_TRUE(manifest->addons[0].one_of);
     EXPECT_EQ(manifest->news[1], News{});
 
+    Manifest without_files = *manifest;
+    without_files.files.clear();
+    EXPECT_EQ(deserialize_manifest(read_text(fixtures / "published.json"), ListedFiles::check_only),
+              without_files);
+
     ASSERT_TRUE(save_manifest(dir(), *manifest));
     const std::string golden = read_text(fixtures / "saved.json");
     EXPECT_EQ(read_text(file()), golden);
     EXPECT_EQ(load_cached_manifest(dir()), *manifest);
+    EXPECT_EQ(load_cached_manifest(dir(), ListedFiles::check_only), without_files);
     EXPECT_EQ(read_manifest(fixtures / "saved.json"), *manifest);
 }
 

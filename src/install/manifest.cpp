@@ -164,16 +164,30 @@ Result<void> deserialize_download(Value value, Download& download, SetAside& asi
     return read_keyed_source(value, "struct Download", "version", download.version, download.source, aside);
 }
 
-// A whole array of FileEntry, in order: the files of the list and of each add-on.
-Result<void> deserialize_file_entries(Value value, std::vector<FileEntry>& files, SetAside& aside) {
+Result<void> read_file_entry(Value value, FileEntry& entry, SetAside& aside) {
+    return read_keyed_source(value, "struct FileEntry", "path", entry.path, entry.source, aside);
+}
+
+// A whole array of FileEntry, in order: the files of the list and of each add-on. With
+// `check_only` every entry is read by the same rules into one scratch entry and dropped.
+Result<void> deserialize_file_entries(Value value, std::vector<FileEntry>& files, SetAside& aside,
+                                      ListedFiles mode = ListedFiles::keep) {
     simdjson::dom::array array;
     if (value.get_array().get(array) != simdjson::SUCCESS)
         return tl::unexpected(json::invalid_type(value, "a sequence"));
-    files.reserve(array.size());
-    for (Value element : array) {
-        FileEntry& entry = files.emplace_back();
-        TRY_VOID(read_keyed_source(element, "struct FileEntry", "path", entry.path, entry.source, aside));
+    if (mode == ListedFiles::check_only) {
+        FileEntry scratch;
+        for (Value element : array) {
+            // Emptied for each entry; the texts keep their capacity.
+            scratch.source.urls.clear();
+            scratch.source.parts.clear();
+            TRY_VOID(read_file_entry(element, scratch, aside));
+        }
+        return {};
     }
+    files.reserve(array.size());
+    for (Value element : array)
+        TRY_VOID(read_file_entry(element, files.emplace_back(), aside));
     return {};
 }
 
@@ -215,11 +229,12 @@ Result<News> deserialize_news(Value value) {
     return news;
 }
 
-Result<Manifest> deserialize_manifest_value(Value value) {
+Result<Manifest> deserialize_manifest_value(Value value, ListedFiles files) {
     struct Target {
         Manifest manifest;
         SetAside aside;
-    } t;
+        ListedFiles files;
+    } t{{}, {}, files};
     t.aside.reserve(8);
     const json::Field fields[] = {
         {"revision", [&t](Value v) -> Result<void> {
@@ -231,7 +246,7 @@ Result<Manifest> deserialize_manifest_value(Value value) {
         {"prism", [&t](Value v) { return deserialize_download(v, t.manifest.prism, t.aside); }},
         {"java", [&t](Value v) { return deserialize_download(v, t.manifest.java, t.aside); }},
         {"base", [&t](Value v) { return deserialize_download(v, t.manifest.base, t.aside); }},
-        {"files", [&t](Value v) { return deserialize_file_entries(v, t.manifest.files, t.aside); }},
+        {"files", [&t](Value v) { return deserialize_file_entries(v, t.manifest.files, t.aside, t.files); }},
         {"addons", [&t](Value v) -> Result<void> {
              t.manifest.addons =
                  TRY(json::read_array<Addon>(v, [&t](Value a) { return deserialize_addon(a, t.aside); }));
@@ -251,9 +266,9 @@ Result<Manifest> deserialize_manifest_value(Value value) {
     return std::move(t.manifest);
 }
 
-Result<Manifest> read_manifest_file(const std::filesystem::path& path) {
+Result<Manifest> read_manifest_file(const std::filesystem::path& path, ListedFiles files) {
     const std::string text = TRY(read_file_text(path));
-    return deserialize_manifest(text);
+    return deserialize_manifest(text, files);
 }
 
 void write_source(json::Writer& out, const FileSource& source) {
@@ -309,20 +324,22 @@ void write_addon(json::Writer& out, const Addon& addon) {
 
 } // namespace
 
-Result<Manifest> deserialize_manifest(std::string_view text) {
+Result<Manifest> deserialize_manifest(std::string_view text, ListedFiles files) {
     const json::Document doc = TRY(json::Document::parse(text));
-    return deserialize_manifest_value(doc.root());
+    return deserialize_manifest_value(doc.root(), files);
 }
 
-std::optional<Manifest> read_manifest(const std::filesystem::path& path) {
-    auto manifest = read_manifest_file(path);
+std::optional<Manifest> read_manifest(const std::filesystem::path& path, ListedFiles files) {
+    auto manifest = read_manifest_file(path, files);
     if (!manifest)
         return std::nullopt;
     return std::move(*manifest);
 }
 
-std::optional<Manifest> load_cached_manifest(const std::filesystem::path& home) {
-    return safe_json_read<Manifest>(home / "manifest.json", read_manifest_file);
+std::optional<Manifest> load_cached_manifest(const std::filesystem::path& home, ListedFiles files) {
+    return safe_json_read<Manifest>(home / "manifest.json", [files](const std::filesystem::path& path) {
+        return read_manifest_file(path, files);
+    });
 }
 
 Result<void> save_manifest(const std::filesystem::path& home, const Manifest& manifest) {

@@ -81,12 +81,19 @@ struct Manifest {
     bool operator==(const Manifest&) const = default;
 };
 
+// Whether a reader keeps the list's own `files`. With `check_only` every entry is still read by
+// all the rules, so exactly the same documents are refused, but `files` comes back empty: for
+// readers that need only the add-ons, news or addresses of a list of many thousand files.
+enum class ListedFiles { keep, check_only };
+
 // Reads one JSON document strictly as a Manifest; the JSON reader's error otherwise.
-Result<Manifest> deserialize_manifest(std::string_view text);
+Result<Manifest> deserialize_manifest(std::string_view text, ListedFiles files = ListedFiles::keep);
 // The file read as UTF-8 and deserialised; nothing on any failure.
-std::optional<Manifest> read_manifest(const std::filesystem::path& path);
+std::optional<Manifest> read_manifest(const std::filesystem::path& path,
+                                      ListedFiles files = ListedFiles::keep);
 // home/manifest.json, else home/manifest.json.bak, else nothing. Never reports.
-std::optional<Manifest> load_cached_manifest(const std::filesystem::path& home);
+std::optional<Manifest> load_cached_manifest(const std::filesystem::path& home,
+                                             ListedFiles files = ListedFiles::keep);
 // Writes home/manifest.json by the safe JSON write.
 Result<void> save_manifest(const std::filesystem::path& home, const Manifest& manifest);
 

@@ -75,7 +75,8 @@ InfoReply read_info(const std::filesystem::path& home) {
     const bool pack_present = entry_exists(instance_dir(home) / "mmc-pack.json");
     info.installed = state.ready && pack_present;
     info.launcher_version = build::launcher_version;
-    if (auto manifest = load_cached_manifest(home)) {
+    // The list's own files play no part in the answer; they are checked but not kept.
+    if (auto manifest = load_cached_manifest(home, ListedFiles::check_only)) {
         info.server = std::move(manifest->server);
         info.news = std::move(manifest->news);
         info.addons.reserve(manifest->addons.size());
