@@ -20,7 +20,7 @@ invoke=build/default/src/tolvek-invoke
 answer="$("$invoke" get_info 2>/dev/null || true)"
 if [[ "$answer" == '{"home":'* ]]; then
     hyperfine -N --warmup 5 --runs "$runs" --export-json "$work/hyperfine.json" "$invoke get_info"
-    python3 - "$work/hyperfine.json" "${#answer}" <<'PY'
+    python3 - "$work/hyperfine.json" "$(printf %s "$answer" | wc -c)" <<'PY'
 import json, sys
 result = json.load(open(sys.argv[1]))["results"][0]
 print(f"get_info as a process: median {result['median'] * 1000:.1f} ms "

@@ -167,7 +167,7 @@ int measure(const std::filesystem::path& home, int runs) {
         std::fprintf(stderr, "--measure needs TOLVEK_HOME=%s\n", home.c_str());
         return 2;
     }
-    std::vector<double> state_ms, settings_ms, manifest_ms, views_ms, reply_ms, whole_ms;
+    std::vector<double> state_ms, settings_ms, manifest_ms, checked_ms, views_ms, reply_ms, whole_ms;
     std::size_t reply_bytes = 0;
     for (int i = 0; i < runs; ++i) {
         auto start = Clock::now();
@@ -186,6 +186,11 @@ int measure(const std::filesystem::path& home, int runs) {
             return 1;
         }
 
+        // What get_info reads: the same list with its own files checked but not kept.
+        start = Clock::now();
+        const auto checked = load_cached_manifest(home, ListedFiles::check_only);
+        checked_ms.push_back(ms_since(start));
+
         start = Clock::now();
         std::vector<AddonView> views;
         for (const Addon& addon : manifest->addons)
@@ -203,10 +208,11 @@ int measure(const std::filesystem::path& home, int runs) {
         whole_ms.push_back(ms_since(start));
         reply_bytes = answer ? answer->size() : 0;
     }
-    std::printf("medians of %d runs (ms): load_state %.2f, load_settings %.2f, load_cached_manifest %.2f, "
-                "add-on views %.2f, read_info+write %.2f, get_info %.2f; reply %zu bytes\n",
-                runs, median(state_ms), median(settings_ms), median(manifest_ms), median(views_ms),
-                median(reply_ms), median(whole_ms), reply_bytes);
+    std::printf("medians of %d runs in one process (ms): load_state %.2f, load_settings %.2f, "
+                "load_cached_manifest %.2f (files checked only %.2f), add-on views %.2f, "
+                "read_info+write %.2f, get_info %.2f; reply %zu bytes\n",
+                runs, median(state_ms), median(settings_ms), median(manifest_ms), median(checked_ms),
+                median(views_ms), median(reply_ms), median(whole_ms), reply_bytes);
     return 0;
 }
 

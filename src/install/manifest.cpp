@@ -40,7 +40,7 @@ SourceField source_field_id(std::string_view key) {
     return SourceField::unknown;
 }
 
-// Marks field `bit` as present; false when it already was.
+// Marks `field` as present; false when it already was.
 bool mark(std::uint32_t& present, auto field) {
     const auto bit = std::uint32_t{1} << static_cast<unsigned>(field);
     if (present & bit)
