@@ -1,0 +1,22 @@
+#pragma once
+
+// `tolvek-invoke COMMAND [ARGS-JSON]`: runs one page command through the dispatcher and the
+// executor, as the page would, and prints its answer. For tests and measurement.
+
+#include <ostream>
+#include <span>
+#include <string_view>
+
+#include "main/dispatcher.h"
+
+namespace tolvek {
+
+// Runs the command named by args[0] with the arguments args[1] (default "{}") and waits for the
+// answer. Success: the answer's JSON on `out`, exit code 0. Failure, an unknown command
+// included: the error text as a JSON string on `out`, exit code 1. A wrong count of arguments
+// or an ARGS-JSON that is not JSON: a usage message on `err`, exit code 2. Progress records go
+// to `err` as compact JSON lines, window requests as "window: minimize" or "window: close".
+int run_tolvek_invoke(std::span<const std::string_view> args, std::ostream& out,
+                      std::ostream& err, const DispatchContext& context = {});
+
+} // namespace tolvek

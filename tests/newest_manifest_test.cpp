@@ -1,0 +1,235 @@
+#include "install/newest_manifest.h"
+
+#include <gtest/gtest.h>
+
+#include "fetch/bad_hosts.h"
+#include "fetch/busy_lock.h"
+#include "fetch/manifest_fetch.h"
+#include "fetch/timings.h"
+#include "main/commands.h"
+#include "platform/platform.h"
+#include "support/temp_dir.h"
+#include "support/test_http_server.h"
+
+namespace tolvek {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Reply;
+using test::ScopedEnv;
+
+Manifest list(std::uint64_t revision, std::string server = "play.example.org") {
+    Manifest m;
+    m.revision = revision;
+    m.server = std::move(server);
+    for (Download* d : {&m.prism, &m.java, &m.base}) {
+        d->version = "1";
+        d->source.url = "https://cdn.example.org/a.zip";
+        d->source.sha256 = std::string(64, 'a');
+    }
+    return m;
+}
+
+std::string text_of(const Manifest& m) {
+    json::Writer out;
+    write_manifest(out, m);
+    return out.take();
+}
+
+Reply serve(const Manifest& m, std::chrono::milliseconds delay = 0ms) {
+    Reply reply;
+    reply.body = text_of(m);
+    reply.delay_head = delay;
+    return reply;
+}
+
+Reply with_status(int status, std::chrono::milliseconds delay = 0ms) {
+    Reply reply;
+    reply.status = status;
+    reply.delay_head = delay;
+    return reply;
+}
+
+Reply with_body(std::string body, std::chrono::milliseconds delay = 0ms) {
+    Reply reply;
+    reply.body = std::move(body);
+    reply.delay_head = delay;
+    return reply;
+}
+
+FetchTimings short_timings() {
+    FetchTimings t;
+    t.connect = 500ms;
+    t.read = 2000ms;
+    t.race_first = 500ms;
+    t.race_more = 250ms;
+    return t;
+}
+
+class ManifestFetchTest : public test::TempDirTest {
+protected:
+    ManifestFetchTest() { clear_bad_hosts(); }
+    ~ManifestFetchTest() override { clear_bad_hosts(); }
+    ScopedFetchTimings m_timings{short_timings()};
+    test::TestHttpServer m_server;
+};
+
+TEST_F(ManifestFetchTest, OneAddressFailuresAndTheirMarks) {
+    m_server.on("/ok.json", serve(list(5)));
+    Reply gz = serve(list(6));
+    gz.gzip = true;
+    m_server.on("/gz.json", gz);
+    m_server.on("/broken.json", with_body("{\"revision\": 1,"));
+    Manifest bad_path = list(7);
+    bad_path.files.push_back(FileEntry{"saves/x", bad_path.prism.source});
+    m_server.on("/bad-path.json", serve(bad_path));
+
+    EXPECT_EQ(fetch_manifest(m_server.url("/ok.json"))->revision, 5U);
+    EXPECT_EQ(fetch_manifest(m_server.url("/gz.json"))->revision, 6U);
+    EXPECT_EQ(m_server.requests("/gz.json").at(0).header("Accept-Encoding"), "gzip");
+
+    auto missing = fetch_manifest(m_server.url("/missing.json"));
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind, ErrorKind::http_status);
+    EXPECT_EQ(missing.error().code, 404);
+    EXPECT_FALSE(is_bad_host(m_server.url("/")));
+
+    EXPECT_EQ(fetch_manifest(m_server.url("/broken.json")).error().kind, ErrorKind::json);
+    EXPECT_EQ(fetch_manifest(m_server.url("/bad-path.json")).error().text,
+              "Недопустимый путь в списке файлов: saves/x");
+    EXPECT_FALSE(is_bad_host(m_server.url("/")));
+
+    const std::string nobody = test::refused_url("/m.json");
+    auto refused = fetch_manifest(nobody);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, ErrorKind::connection);
+    EXPECT_TRUE(is_bad_host(nobody));
+}
+
+TEST_F(ManifestFetchTest, InvalidUtf8IsReplacedNotRefused) {
+    Manifest m = list(3);
+    m.news.push_back(News{"1 мая", "@@", ""});
+    std::string body = text_of(m);
+    body.replace(body.find("@@"), 2, "a\xFF");
+    m_server.on("/m.json", with_body(body));
+    auto fetched = fetch_manifest(m_server.url("/m.json"));
+    ASSERT_TRUE(fetched) << fetched.error().text;
+    EXPECT_EQ(fetched->news.at(0).title, "a\xEF\xBF\xBD");
+}
+
+TEST_F(ManifestFetchTest, NewestOfTheAnswersInTimeWins) {
+    struct Case {
+        std::string name;
+        std::vector<Reply> replies;
+        std::string winner;                       // server text of the winner, or
+        std::string failure;                      // the failure text
+    };
+    const Case cases[] = {
+        {"newer later answer within the short wait",
+         {serve(list(100, "a")), serve(list(200, "b"), 120ms)}, "b", ""},
+        {"newer answer after the short wait is abandoned",
+         {serve(list(100, "a")), serve(list(200, "b"), 900ms)}, "a", ""},
+        {"equal revisions: first to arrive", {serve(list(100, "a"), 100ms), serve(list(100, "b"))}, "b", ""},
+        {"older later answer keeps the best", {serve(list(100, "a")), serve(list(50, "b"), 50ms)}, "a", ""},
+        {"failure after a list is dropped", {serve(list(100, "a")), with_status(500, 50ms)}, "a", ""},
+        {"the last failure is the answer",
+         {with_status(500), with_body("not json", 100ms)}, "", "json"},
+        {"nothing in the first wait", {with_status(200, test::forever)}, "", "нет адреса списка"},
+    };
+    int run = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++run;
+        std::vector<std::string> urls;
+        for (std::size_t i = 0; i < c.replies.size(); ++i) {
+            std::string path = "/" + std::to_string(run) + "-" + std::to_string(i) + ".json";
+            m_server.on(path, c.replies[i]);
+            urls.push_back(m_server.url(path));
+        }
+        auto newest = fetch_newest_manifest(dir(), urls);
+        if (!c.winner.empty()) {
+            ASSERT_TRUE(newest) << newest.error().text;
+            EXPECT_EQ(newest->server, c.winner);
+        } else {
+            ASSERT_FALSE(newest);
+            if (c.failure == "json") {
+                EXPECT_EQ(newest.error().kind, ErrorKind::json);
+            } else {
+                EXPECT_EQ(newest.error().text, c.failure);
+            }
+        }
+    }
+}
+
+TEST_F(ManifestFetchTest, NoAddressAtAll) {
+    EXPECT_EQ(fetch_newest_manifest(dir(), {}).error().text, "нет адреса списка");
+}
+
+TEST_F(ManifestFetchTest, CachedRevisionIsTheFloorUnlessFarAhead) {
+    const std::uint64_t now = platform::unix_time_seconds();
+    struct Case {
+        std::uint64_t cached;
+        std::uint64_t fetched;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {100, 99, false},
+        {100, 100, true},
+        {now + 86'400, now, false},
+        {now + 86'401, 5, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cached);
+        ASSERT_TRUE(save_manifest(dir(), list(c.cached)));
+        m_server.on("/m.json", serve(list(c.fetched)));
+        auto newest = fetch_newest_manifest(dir(), {m_server.url("/m.json")});
+        EXPECT_EQ(newest.has_value(), c.accepted);
+        if (!c.accepted) {
+            EXPECT_EQ(newest.error().text, "на сервере обновлений старый список");
+        }
+    }
+}
+
+class RefreshListTest : public ManifestFetchTest {
+protected:
+    ScopedEnv m_home{"TOLVEK_HOME", dir().c_str()};
+    ScopedEnv m_list{"TOLVEK_MANIFEST", m_server.url("/m.json").c_str()};
+};
+
+TEST_F(RefreshListTest, WithoutACachedListNothingIsAsked) {
+    m_server.on("/m.json", serve(list(10)));
+    EXPECT_EQ(refresh_list(), "false");
+    EXPECT_EQ(m_server.request_count("/m.json"), 0U);
+    EXPECT_FALSE(std::filesystem::exists(dir() / "manifest.json"));
+}
+
+TEST_F(RefreshListTest, StoresOnlyAStrictlyNewerList) {
+    ASSERT_TRUE(save_manifest(dir(), list(10, "old")));
+    m_server.on("/m.json", serve(list(10, "same")));
+    EXPECT_EQ(refresh_list(), "false");
+    EXPECT_EQ(load_cached_manifest(dir())->server, "old");
+
+    m_server.on("/m.json", serve(list(11, "new")));
+    EXPECT_EQ(refresh_list(), "true");
+    EXPECT_EQ(load_cached_manifest(dir())->server, "new");
+    EXPECT_EQ(read_manifest(dir() / "manifest.json.bak")->server, "old");
+
+    m_server.on("/m.json", with_status(503));
+    EXPECT_EQ(refresh_list(), "false");
+    EXPECT_EQ(load_cached_manifest(dir())->server, "new");
+}
+
+TEST_F(RefreshListTest, GivesWayWhileAJobHoldsTheBusyLock) {
+    ASSERT_TRUE(save_manifest(dir(), list(10, "old")));
+    m_server.on("/m.json", serve(list(20, "new")));
+    {
+        auto busy = try_begin_download();
+        ASSERT_TRUE(busy);
+        EXPECT_EQ(refresh_list(), "false");
+        EXPECT_EQ(load_cached_manifest(dir())->server, "old");
+    }
+    EXPECT_EQ(refresh_list(), "true");
+}
+
+} // namespace
+} // namespace tolvek
