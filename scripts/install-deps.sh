@@ -8,6 +8,6 @@ $sudo_cmd apt-get update
 $sudo_cmd apt-get install -y --no-install-recommends \
   build-essential g++ cmake ninja-build pkg-config ca-certificates \
   libsimdjson-dev libexpected-dev libcurl4-openssl-dev libssl-dev libzip-dev libicu-dev zlib1g-dev \
-  libbrotli-dev libasio-dev libgtest-dev libgmock-dev \
+  libbrotli-dev libgtest-dev libgmock-dev \
   clang-14 libclang-rt-14-dev \
-  nginx-light hyperfine openssl
+  nginx-light hyperfine openssl curl time

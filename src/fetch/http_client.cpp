@@ -173,6 +173,8 @@ Result<HttpClient> build_http_client(bool gzip) {
     set(CURLOPT_PROTOCOLS_STR, "http,https");
     set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     set(CURLOPT_BUFFERSIZE, receive_buffer_bytes);
+    // A proxy's answer to CONNECT is no response head of the request.
+    set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     // Only the roots carried by the program: no CA file, no CA folder of the system.
     set(CURLOPT_CAINFO_BLOB, &roots);
     set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));

@@ -384,14 +384,16 @@ void TestHttpServer::serve(Connection& connection) {
     std::size_t end = reply.close_after ? std::min(*reply.close_after, body.size()) : body.size();
     while (sent < end) {
         std::size_t piece = end - sent;
-        if (reply.trickle_bytes != 0)
+        bool trickling = reply.trickle_bytes != 0 && sent >= reply.trickle_from;
+        if (trickling)
             piece = std::min(piece, reply.trickle_bytes);
+        else if (reply.trickle_bytes != 0)
+            piece = std::min(piece, reply.trickle_from - sent);
         if (reply.stall_after && sent < *reply.stall_after)
             piece = std::min(piece, *reply.stall_after - sent);
         if (reply.stall_after && sent == *reply.stall_after && !wait(reply.stall_for))
             return;
-        if (reply.trickle_bytes != 0 && reply.trickle_every.count() != 0 &&
-            !wait(reply.trickle_every))
+        if (trickling && reply.trickle_every.count() != 0 && !wait(reply.trickle_every))
             return;
         if (!connection.send_all(std::string_view(body).substr(sent, piece)))
             return;

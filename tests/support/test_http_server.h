@@ -43,9 +43,11 @@ struct Reply {
     std::chrono::milliseconds stall_for = forever;
     // Close the connection after this many body bytes, whatever the head promised.
     std::optional<std::size_t> close_after{};
-    // Send the body in pieces of this many bytes, waiting `trickle_every` before each piece.
+    // Send the body from byte `trickle_from` on in pieces of this many bytes, waiting
+    // `trickle_every` before each piece.
     std::size_t trickle_bytes = 0;
     std::chrono::milliseconds trickle_every{0};
+    std::size_t trickle_from = 0;
 };
 
 // One request as the server received it.

@@ -1,0 +1,575 @@
+#include "fetch/download.h"
+
+#include <openssl/evp.h>
+
+#include <gtest/gtest.h>
+
+#include "fetch/bad_hosts.h"
+#include "fetch/failure.h"
+#include "fetch/timings.h"
+#include "support/temp_dir.h"
+#include "support/test_http_server.h"
+
+namespace tolvek {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::Reply;
+using test::TestHttpServer;
+
+std::string sha256_of(std::string_view bytes) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned int i = 0; i < length; ++i) {
+        out += digits[digest[i] >> 4];
+        out += digits[digest[i] & 0x0f];
+    }
+    return out;
+}
+
+// Bytes that differ from position to position, so that a misplaced byte changes the checksum.
+std::string pattern(std::size_t length, unsigned seed = 1) {
+    std::string out(length, '\0');
+    std::uint32_t state = seed * 2654435761u + 1;
+    for (char& c : out) {
+        state = state * 1664525u + 1013904223u;
+        c = static_cast<char>(state >> 24);
+    }
+    return out;
+}
+
+std::string upper(std::string text) {
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return text;
+}
+
+FetchTimings short_timings() {
+    FetchTimings t;
+    t.connect = 300ms;
+    t.read = 400ms;
+    t.slowness_window = 200ms;
+    t.retry_pause = 20ms;
+    return t;
+}
+
+class DownloadTest : public test::TempDirTest {
+protected:
+    void SetUp() override {
+        clear_bad_hosts();
+        fs::create_directories(tmp());
+    }
+    void TearDown() override { clear_bad_hosts(); }
+
+    fs::path tmp() const { return dir() / "tmp"; }
+
+    ProgressSink sink() {
+        return [this](Progress progress) { m_reports.push_back(std::move(progress)); };
+    }
+
+    DownloadProgress progress(std::uint64_t total = 0) {
+        return DownloadProgress{"mods/a.jar", sink(), 0, total};
+    }
+
+    Result<void> download(const std::vector<std::string>& urls, const fs::path& target,
+                          std::string_view body, std::uint64_t size) {
+        return download_from_mirrors(urls, target, sha256_of(body), size, progress(size));
+    }
+
+    ScopedFetchTimings m_timings{short_timings()};
+    test::ScopedEnv m_no_proxy{"http_proxy", nullptr};
+    test::ScopedEnv m_no_upper_proxy{"HTTP_PROXY", nullptr};
+    test::ScopedEnv m_no_all_proxy{"ALL_PROXY", nullptr};
+    test::ScopedEnv m_no_all_lower_proxy{"all_proxy", nullptr};
+    TestHttpServer m_a;
+    TestHttpServer m_b;
+    std::vector<Progress> m_reports;
+};
+
+TEST_F(DownloadTest, FetchesOnceAndReusesTheVerifiedCopy) {
+    std::string body = pattern(3 * 1024 * 1024 + 17);
+    m_a.on("/f", Reply{.body = body});
+    FileSource source{m_a.url("/f"), {}, {}, sha256_of(body), body.size()};
+
+    auto path = fetch_file(dir(), source, "GTNH", sink());
+    ASSERT_TRUE(path) << path.error().text;
+    EXPECT_EQ(*path, tmp() / ("dl-" + sha256_of(body)));
+    EXPECT_EQ(test::read_text(*path), body);
+    EXPECT_FALSE(fs::exists(tmp() / ("part-" + sha256_of(body))));
+
+    // Progress: at most once per 512 KiB written, and once at the listed size.
+    ASSERT_FALSE(m_reports.empty());
+    std::uint64_t previous = 0;
+    for (const auto& report : m_reports) {
+        EXPECT_EQ(report.stage, "download");
+        EXPECT_EQ(report.text, "Скачиваю GTNH");
+        EXPECT_EQ(report.total, body.size());
+        if (report.done != body.size()) {
+            EXPECT_GT(report.done - previous, 524'288u);
+        }
+        previous = report.done;
+    }
+    EXPECT_EQ(m_reports.back().done, body.size());
+
+    m_reports.clear();
+    auto again = fetch_file(dir(), source, "GTNH", sink());
+    ASSERT_TRUE(again) << again.error().text;
+    EXPECT_EQ(*again, *path);
+    EXPECT_EQ(m_a.request_count("/f"), 1u);
+    EXPECT_TRUE(m_reports.empty());
+}
+
+TEST_F(DownloadTest, ReplacesADamagedFinishedCopy) {
+    std::string body = pattern(1000);
+    m_a.on("/f", Reply{.body = body});
+    test::write_text(tmp() / ("dl-" + sha256_of(body)), "damaged");
+    FileSource source{m_a.url("/f"), {}, {}, sha256_of(body), body.size()};
+    auto path = fetch_file(dir(), source, "GTNH", sink());
+    ASSERT_TRUE(path) << path.error().text;
+    EXPECT_EQ(test::read_text(*path), body);
+    EXPECT_EQ(m_a.request_count("/f"), 1u);
+}
+
+TEST_F(DownloadTest, UpperCaseChecksumNamesFilesInLowerCase) {
+    std::string body = pattern(5000);
+    m_a.on("/f", Reply{.body = body});
+    FileSource source{m_a.url("/f"), {}, {}, upper(sha256_of(body)), body.size()};
+    auto path = fetch_file(dir(), source, "GTNH", sink());
+    ASSERT_TRUE(path) << path.error().text;
+    EXPECT_EQ(path->filename(), "dl-" + sha256_of(body));
+    EXPECT_EQ(test::read_text(*path), body);
+}
+
+TEST_F(DownloadTest, TargetAlreadyComplete) {
+    std::string body = pattern(4096);
+    m_a.on("/f", Reply{.body = body, .honour_range = true});
+    fs::path target = tmp() / "part-x";
+
+    // The right bytes: no request at all.
+    test::write_text(target, body);
+    ASSERT_TRUE(download({m_a.url("/f")}, target, body, body.size()));
+    EXPECT_EQ(m_a.request_count("/f"), 0u);
+
+    // Wrong bytes of the right length: deleted, and the same address tried from nothing.
+    test::write_text(target, pattern(4096, 2));
+    auto result = download({m_a.url("/f")}, target, body, body.size());
+    ASSERT_TRUE(result) << result.error().text;
+    EXPECT_EQ(test::read_text(target), body);
+    auto seen = m_a.requests("/f");
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].header("Range"), std::nullopt);
+}
+
+TEST_F(DownloadTest, TargetLongerThanListedStartsOver) {
+    std::string body = pattern(4096);
+    m_a.on("/f", Reply{.body = body, .honour_range = true});
+    fs::path target = tmp() / "part-x";
+    test::write_text(target, body + "extra");
+    auto result = download({m_a.url("/f")}, target, body, body.size());
+    ASSERT_TRUE(result) << result.error().text;
+    EXPECT_EQ(test::read_text(target), body);
+    EXPECT_EQ(m_a.requests("/f").at(0).header("Range"), std::nullopt);
+}
+
+TEST_F(DownloadTest, ResumesHeldBytes) {
+    std::string body = pattern(300'000);
+    struct Case {
+        std::string name;
+        Reply reply;
+        std::size_t requests;
+    };
+    std::vector<Case> cases = {
+        {"206 from the held length", Reply{.body = body, .honour_range = true}, 1},
+        {"200 ignoring the range: the held bytes are skipped", Reply{.body = body}, 1},
+        {"206 from another offset: dropped, then the whole file",
+         Reply{.status = 206, .body = body, .headers = {"Content-Range: bytes 0-299999/300000"}},
+         2},
+        {"206 with an unreadable total", Reply{.status = 206, .body = body.substr(100'000),
+                                               .headers = {"Content-Range: bytes 100000-299999/*"}},
+         1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestHttpServer server;
+        // The whole-file request after a dropped answer gets a plain 200.
+        server.on_sequence("/f", {c.reply, Reply{.body = body}});
+        fs::path target = tmp() / "part-resume";
+        test::write_text(target, body.substr(0, 100'000));
+        auto result = download({server.url("/f")}, target, body, body.size());
+        ASSERT_TRUE(result) << result.error().text;
+        EXPECT_EQ(test::read_text(target), body);
+        auto seen = server.requests("/f");
+        ASSERT_EQ(seen.size(), c.requests);
+        EXPECT_EQ(seen[0].header("Range"), "bytes=100000-");
+        if (c.requests == 2) {
+            EXPECT_EQ(seen[1].header("Range"), std::nullopt);
+        }
+        fs::remove(target);
+    }
+}
+
+TEST_F(DownloadTest, ResumedFileWithBadBytesIsFetchedAgainFromTheSameAddress) {
+    std::string body = pattern(10'000);
+    m_a.on("/f", Reply{.body = body, .honour_range = true});
+    m_b.on("/f", Reply{.body = body});
+    fs::path target = tmp() / "part-x";
+    test::write_text(target, pattern(4000, 7));
+    auto result = download({m_a.url("/f"), m_b.url("/f")}, target, body, body.size());
+    ASSERT_TRUE(result) << result.error().text;
+    EXPECT_EQ(test::read_text(target), body);
+    auto seen = m_a.requests("/f");
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].header("Range"), "bytes=4000-");
+    EXPECT_EQ(seen[1].header("Range"), std::nullopt);
+    EXPECT_EQ(m_b.request_count("/f"), 0u);
+}
+
+TEST_F(DownloadTest, ChecksumMismatchFromNothingMovesOn) {
+    std::string body = pattern(10'000);
+    m_a.on("/f", Reply{.body = pattern(10'000, 9)});
+    auto result = download({m_a.url("/f")}, tmp() / "part-x", body, body.size());
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().text,
+              "файл скачался с ошибкой (контрольная сумма не совпала). Попробуй ещё раз");
+    EXPECT_EQ(m_a.request_count("/f"), 1u);
+    EXPECT_FALSE(fs::exists(tmp() / "part-x"));
+    EXPECT_FALSE(is_bad_host(m_a.url("/f")));
+}
+
+TEST_F(DownloadTest, RangeNotSatisfiable) {
+    std::string body = pattern(1000);
+    fs::path target = tmp() / "part-x";
+    m_a.on_sequence("/f", {Reply{.status = 416, .body = ""}, Reply{.body = body}});
+
+    // With a listed size the server holds another file.
+    test::write_text(target, body.substr(0, 10));
+    auto sized = download({m_a.url("/f")}, target, body, body.size());
+    ASSERT_FALSE(sized);
+    EXPECT_EQ(sized.error(), WrongFile::error());
+    EXPECT_EQ(user_error_message(sized.error()), "файл на сервере другого размера");
+    EXPECT_FALSE(is_bad_host(m_a.url("/f")));
+
+    // Without one, the whole file is asked for.
+    TestHttpServer server;
+    server.on_sequence("/f", {Reply{.status = 416, .body = ""}, Reply{.body = body}});
+    auto unsized = download({server.url("/f")}, target, body, 0);
+    ASSERT_TRUE(unsized) << unsized.error().text;
+    EXPECT_EQ(test::read_text(target), body);
+    EXPECT_EQ(server.request_count("/f"), 2u);
+}
+
+TEST_F(DownloadTest, RangeTotalOtherThanListedTriesTheNextAddress) {
+    std::string body = pattern(200);
+    m_a.on("/f", Reply{.status = 206, .body = pattern(150),
+                       .headers = {"Content-Range: bytes 50-299/300"}});
+    m_b.on("/f", Reply{.body = body, .honour_range = true});
+    fs::path target = tmp() / "part-x";
+    test::write_text(target, body.substr(0, 50));
+    auto result = download({m_a.url("/f"), m_b.url("/f")}, target, body, body.size());
+    ASSERT_TRUE(result) << result.error().text;
+    EXPECT_EQ(test::read_text(target), body);
+    EXPECT_EQ(m_a.request_count("/f"), 1u);
+    EXPECT_EQ(m_b.requests("/f").at(0).header("Range"), "bytes=50-");
+    EXPECT_FALSE(is_bad_host(m_a.url("/f")));
+}
+
+// Which outcome of the first address leads where: how often it is asked, whether its host is
+// marked, and that the second address then delivers.
+TEST_F(DownloadTest, OutcomesOfTheFirstAddress) {
+    std::string body = pattern(20'000);
+    struct Case {
+        std::string name;
+        std::vector<Reply> replies;
+        std::size_t requests;
+        bool marked;
+    };
+    std::vector<Case> cases = {
+        {"status 404", {Reply{.status = 404, .body = "gone"}}, 1, false},
+        {"status 503", {Reply{.status = 503, .body = "busy"}}, 1, false},
+        {"no response head", {Reply{.body = body, .delay_head = test::forever}}, 1, true},
+        {"stall in the body", {Reply{.body = body, .stall_after = 100}}, 1, true},
+        {"stated length other than listed", {Reply{.body = body + "x"}}, 1, false},
+        {"body longer than listed", {Reply{.body = body + "x", .content_length = false}}, 1, false},
+        // Broken off early: one retry after the pause, then the host is marked.
+        {"connection breaks", {Reply{.body = body, .close_after = 10}}, 2, true},
+        {"too slow", {Reply{.body = body, .trickle_bytes = 200, .trickle_every = 40ms}}, 1, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        clear_bad_hosts();
+        TestHttpServer first;
+        TestHttpServer second;
+        first.on_sequence("/f", c.replies);
+        second.on("/f", Reply{.body = body, .honour_range = true});
+        fs::path target = tmp() / "part-outcome";
+        auto result = download({first.url("/f"), second.url("/f")}, target, body, body.size());
+        ASSERT_TRUE(result) << result.error().text;
+        EXPECT_EQ(test::read_text(target), body);
+        EXPECT_EQ(first.request_count("/f"), c.requests);
+        EXPECT_EQ(is_bad_host(first.url("/f")), c.marked);
+        EXPECT_FALSE(is_bad_host(second.url("/f")));
+        fs::remove(target);
+    }
+}
+
+TEST_F(DownloadTest, FailingHostsAreTriedLast) {
+    std::string body = pattern(20'000);
+    m_a.on("/slow", Reply{.body = body, .trickle_bytes = 500, .trickle_every = 40ms});
+    m_b.on("/slow", Reply{.body = body, .honour_range = true});
+    fs::path target = tmp() / "part-slow";
+    auto result = download({m_a.url("/slow"), m_b.url("/slow")}, target, body, body.size());
+    ASSERT_TRUE(result) << result.error().text;
+    EXPECT_EQ(test::read_text(target), body);
+    EXPECT_TRUE(is_bad_host(m_a.url("/slow")));
+    // The second address continued from the bytes the slow one had delivered.
+    EXPECT_NE(m_b.requests("/slow").at(0).header("Range"), std::nullopt);
+
+    // A later file of the same job asks the good host first, the marked one not at all.
+    std::string other = pattern(3000, 3);
+    m_a.on("/next", Reply{.body = other});
+    m_b.on("/next", Reply{.body = other});
+    auto next = download({m_a.url("/next"), m_b.url("/next")}, tmp() / "part-next", other,
+                         other.size());
+    ASSERT_TRUE(next) << next.error().text;
+    EXPECT_EQ(m_a.request_count("/next"), 0u);
+    EXPECT_EQ(m_b.request_count("/next"), 1u);
+}
+
+TEST_F(DownloadTest, TheLastAddressIsNeverTooSlow) {
+    std::string body = pattern(2000);
+    m_a.on("/f", Reply{.body = body, .trickle_bytes = 200, .trickle_every = 50ms});
+    auto result = download({m_a.url("/f")}, tmp() / "part-x", body, body.size());
+    ASSERT_TRUE(result) << result.error().text;
+    EXPECT_EQ(m_a.request_count("/f"), 1u);
+    EXPECT_FALSE(is_bad_host(m_a.url("/f")));
+}
+
+TEST_F(DownloadTest, AnAddressStillDeliveringIsAskedAgainAtOnce) {
+    std::string body = pattern(3 * 1024 * 1024);
+    const std::size_t mib = 1024 * 1024;
+    struct Case {
+        std::string name;
+        Reply first_reply;
+    };
+    std::vector<Case> cases = {
+        {"broke off after 1.5 MiB", Reply{.body = body, .close_after = mib + mib / 2}},
+        {"slowed down after 1.5 MiB", Reply{.body = body, .trickle_bytes = 100,
+                                            .trickle_every = 40ms, .trickle_from = mib + mib / 2}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestHttpServer first;
+        TestHttpServer second;
+        // Then a break without bytes, which takes the one pause, and another, which ends the
+        // address: had the 1 MiB rule used the pause, the address would end one request earlier.
+        first.on_sequence("/f", {c.first_reply, Reply{.body = body, .close_after = 0},
+                                 Reply{.body = body, .close_after = 0}});
+        second.on("/f", Reply{.body = body, .honour_range = true});
+        fs::path target = tmp() / "part-big";
+        auto result = download({first.url("/f"), second.url("/f")}, target, body, body.size());
+        ASSERT_TRUE(result) << result.error().text;
+        EXPECT_EQ(test::read_text(target), body);
+        auto seen = first.requests("/f");
+        ASSERT_EQ(seen.size(), 3u);
+        EXPECT_NE(seen[1].header("Range"), std::nullopt);
+        EXPECT_TRUE(is_bad_host(first.url("/f")));
+        EXPECT_NE(second.requests("/f").at(0).header("Range"), std::nullopt);
+        fs::remove(target);
+        clear_bad_hosts();
+    }
+}
+
+TEST_F(DownloadTest, ConnectionRefusedIsRetriedOnceThenMarked) {
+    std::string body = pattern(1000);
+    m_b.on("/f", Reply{.body = body});
+    std::string refused = test::refused_url("/f");
+    auto started = std::chrono::steady_clock::now();
+    auto result = download({refused, m_b.url("/f")}, tmp() / "part-x", body, body.size());
+    ASSERT_TRUE(result) << result.error().text;
+    EXPECT_GE(std::chrono::steady_clock::now() - started, short_timings().retry_pause);
+    EXPECT_TRUE(is_bad_host(refused));
+    EXPECT_EQ(m_b.request_count("/f"), 1u);
+}
+
+TEST_F(DownloadTest, BodyEndingShort) {
+    std::string body = pattern(10'000);
+    fs::path target = tmp() / "part-x";
+
+    // The server confirmed the listed size: the bytes stay for the next attempt.
+    test::write_text(target, body.substr(0, 1000));
+    m_a.on("/confirmed", Reply{.status = 206, .body = body.substr(1000, 4000),
+                               .content_length = false,
+                               .headers = {"Content-Range: bytes 1000-9999/10000"}});
+    auto confirmed = download({m_a.url("/confirmed")}, target, body, body.size());
+    ASSERT_FALSE(confirmed);
+    EXPECT_EQ(confirmed.error().text, "загрузка оборвалась");
+    EXPECT_EQ(test::read_text(target), body.substr(0, 5000));
+    EXPECT_TRUE(is_bad_host(m_a.url("/confirmed")));
+
+    // No size stated: the target goes back to its length before the attempt.
+    clear_bad_hosts();
+    m_b.on("/unstated", Reply{.body = body.substr(0, 7000), .content_length = false});
+    auto unstated = download({m_b.url("/unstated")}, target, body, body.size());
+    ASSERT_FALSE(unstated);
+    EXPECT_EQ(unstated.error(), WrongFile::error());
+    EXPECT_EQ(test::read_text(target), body.substr(0, 5000));
+    EXPECT_FALSE(is_bad_host(m_b.url("/unstated")));
+}
+
+TEST_F(DownloadTest, StatusOnEveryAddressCarriesTheLabel) {
+    std::string body = pattern(1000);
+    FileSource source{m_a.url("/gtnh.zip"), {m_b.url("/gtnh.zip")}, {}, sha256_of(body),
+                      body.size()};
+    auto result = fetch_file(dir(), source, "GTNH", sink());
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().text, "GTNH: сервер ответил ошибкой 404");
+    EXPECT_EQ(m_a.request_count("/gtnh.zip"), 1u);
+    EXPECT_EQ(m_b.request_count("/gtnh.zip"), 1u);
+    EXPECT_FALSE(is_bad_host(m_a.url("/")));
+    EXPECT_FALSE(is_bad_host(m_b.url("/")));
+}
+
+TEST_F(DownloadTest, FileSystemFailureStopsAtOnce) {
+    std::string body = pattern(1000);
+    m_a.on("/f", Reply{.body = body});
+    m_b.on("/f", Reply{.body = body});
+    struct Case {
+        std::string name;
+        fs::path target;
+        std::string message;
+    };
+    test::write_text(dir() / "not-a-folder", "x");
+    std::vector<Case> cases = {
+        {"target folder cannot be written", dir() / "not-a-folder" / "part-x",
+         "Not a directory (os error 20)"},
+        {"disk full", "/dev/full", "на диске не хватает места (нужно около 3 ГБ)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto result = download({m_a.url("/f"), m_b.url("/f")}, c.target, body, body.size());
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().kind, ErrorKind::system);
+        EXPECT_EQ(user_error_message(result.error()), c.message);
+        EXPECT_EQ(m_b.request_count("/f"), 0u);
+        EXPECT_FALSE(is_bad_host(m_a.url("/f")));
+    }
+}
+
+TEST_F(DownloadTest, NoAddress) {
+    auto result = download({}, tmp() / "part-x", "x", 1);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().text, "нет адреса для скачивания");
+}
+
+class PartsTest : public DownloadTest {
+protected:
+    // A file of three parts, each served at its own path of m_a.
+    void SetUp() override {
+        DownloadTest::SetUp();
+        m_whole = pattern(30'000);
+        for (int i = 0; i < 3; ++i) {
+            std::string bytes = m_whole.substr(static_cast<std::size_t>(i) * 10'000, 10'000);
+            std::string path = "/part" + std::to_string(i);
+            m_a.on(path, Reply{.body = bytes, .honour_range = true});
+            m_source.parts.push_back(Part{{m_a.url(path)}, upper(sha256_of(bytes)), 10'000});
+        }
+        m_source.sha256 = sha256_of(m_whole);
+        m_source.size = m_whole.size();
+    }
+
+    fs::path whole_part() const { return tmp() / ("part-" + m_source.sha256); }
+
+    std::string m_whole;
+    FileSource m_source;
+};
+
+TEST_F(PartsTest, JoinsThePartsWhenTheFileHasNoAddress) {
+    auto path = fetch_file(dir(), m_source, "Java", sink());
+    ASSERT_TRUE(path) << path.error().text;
+    EXPECT_EQ(test::read_text(*path), m_whole);
+    // The pieces were joined and deleted: only the finished file is left.
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(tmp()))
+        left.push_back(entry.path().filename());
+    EXPECT_EQ(left, std::vector<std::string>{"dl-" + m_source.sha256});
+    EXPECT_EQ(m_a.request_count("/part0"), 1u);
+    // Progress of a piece counts the bytes already joined.
+    ASSERT_FALSE(m_reports.empty());
+    EXPECT_EQ(m_reports.back().done, m_whole.size());
+    EXPECT_EQ(m_reports.back().total, m_whole.size());
+}
+
+TEST_F(PartsTest, KeepsCompletePartsByLengthAndReusesPieces) {
+    // Two whole parts and half of the third from an earlier run; the third's piece is complete.
+    test::write_text(whole_part(), m_whole.substr(0, 25'000));
+    std::string third = m_whole.substr(20'000);
+    test::write_text(tmp() / ("piece-" + sha256_of(third)), third);
+    auto path = fetch_file(dir(), m_source, "Java", sink());
+    ASSERT_TRUE(path) << path.error().text;
+    EXPECT_EQ(test::read_text(*path), m_whole);
+    EXPECT_EQ(m_a.request_count("/part0"), 0u);
+    EXPECT_EQ(m_a.request_count("/part1"), 0u);
+    EXPECT_EQ(m_a.request_count("/part2"), 0u);
+    EXPECT_FALSE(fs::exists(tmp() / ("piece-" + sha256_of(third))));
+}
+
+TEST_F(PartsTest, SecondPassAfterKeptPartsWereBad) {
+    // The kept parts are trusted by length; they hold other bytes, so the joined file fails and
+    // the second pass fetches every part.
+    test::write_text(whole_part(), pattern(25'000, 5));
+    auto path = fetch_file(dir(), m_source, "Java", sink());
+    ASSERT_TRUE(path) << path.error().text;
+    EXPECT_EQ(test::read_text(*path), m_whole);
+    EXPECT_EQ(m_a.request_count("/part0"), 1u);
+    EXPECT_EQ(m_a.request_count("/part1"), 1u);
+    EXPECT_EQ(m_a.request_count("/part2"), 2u);
+}
+
+TEST_F(PartsTest, JoinedFileFailingTwice) {
+    m_source.sha256 = sha256_of("something else");
+    test::write_text(whole_part(), pattern(25'000, 5));
+    auto path = fetch_file(dir(), m_source, "Java", sink());
+    ASSERT_FALSE(path);
+    EXPECT_EQ(path.error().text, "Java: файл собрался с ошибкой (контрольная сумма не совпала)");
+    EXPECT_FALSE(fs::exists(whole_part()));
+}
+
+TEST_F(PartsTest, PartFailureCarriesTheLabel) {
+    m_a.on("/part1", Reply{.status = 500, .body = "oops"});
+    auto path = fetch_file(dir(), m_source, "Java", sink());
+    ASSERT_FALSE(path);
+    EXPECT_EQ(path.error().text, "Java: сервер ответил ошибкой 500");
+    EXPECT_EQ(m_a.request_count("/part2"), 0u);
+}
+
+TEST(Sha256, FileChecksumAndComparison) {
+    test::TempDir dir;
+    std::string body = pattern(200'000);
+    fs::path file = dir.path() / "f";
+    test::write_text(file, body);
+    EXPECT_EQ(sha256_file(file), sha256_of(body));
+    EXPECT_EQ(file_matches_sha256(file, upper(sha256_of(body))), true);
+    EXPECT_EQ(file_matches_sha256(file, sha256_of("x")), false);
+    EXPECT_EQ(file_matches_sha256(dir.path() / "missing", sha256_of(body)), false);
+    auto folder = file_matches_sha256(dir.path(), sha256_of(body));
+    ASSERT_FALSE(folder);
+    EXPECT_EQ(folder.error().kind, ErrorKind::system);
+    EXPECT_EQ(existing_file_len(file), body.size());
+    EXPECT_EQ(existing_file_len(dir.path() / "missing"), 0u);
+}
+
+TEST(AddressOrder, FailingHostsLast) {
+    std::set<std::string> hosts = {"bad.example"};
+    EXPECT_TRUE(url_host_in_set_last_is_less(hosts, "https://good.example/a", "https://BAD.example/a"));
+    EXPECT_FALSE(url_host_in_set_last_is_less(hosts, "https://bad.example/a", "https://good.example/a"));
+    EXPECT_FALSE(url_host_in_set_last_is_less(hosts, "https://good.example/a", "https://other.example/a"));
+    EXPECT_FALSE(url_host_in_set_last_is_less(hosts, "https://bad.example/a", "https://bad.example/b"));
+}
+
+} // namespace
+} // namespace tolvek
