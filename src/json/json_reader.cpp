@@ -79,22 +79,39 @@ Error json_error(std::string text) {
 
 } // namespace
 
-Result<Document> Document::parse(std::string_view text) {
+namespace {
+
+Result<Document> parse_with(std::string_view text, bool padded) {
     if (text.size() >= 3 && std::memcmp(text.data(), "\xEF\xBB\xBF", 3) == 0)
         return tl::unexpected(json_error("a byte-order mark is not JSON"));
-    Document doc;
-    doc.m_parser = std::make_unique<simdjson::dom::parser>();
+    auto parser = std::make_unique<simdjson::dom::parser>();
     simdjson::simdjson_result<Value> parsed;
     if (may_hold_negative_zero(text)) {
         std::string fixed = rewrite_negative_zero(text);
-        parsed = doc.m_parser->parse(fixed.data(), fixed.size(), true);
+        parsed = parser->parse(fixed);
     } else {
-        parsed = doc.m_parser->parse(text.data(), text.size(), true);
+        parsed = parser->parse(text.data(), text.size(), !padded);
     }
     if (parsed.error() != simdjson::SUCCESS)
         return tl::unexpected(json_error(std::string("not a JSON document: ") +
                                          simdjson::error_message(parsed.error())));
-    doc.m_root = parsed.value_unsafe();
+    return Document::adopt(std::move(parser), parsed.value_unsafe());
+}
+
+} // namespace
+
+Result<Document> Document::parse(std::string_view text) {
+    return parse_with(text, false);
+}
+
+Result<Document> Document::parse(const std::string& text) {
+    return parse_with(text, text.capacity() - text.size() >= simdjson::SIMDJSON_PADDING);
+}
+
+Document Document::adopt(std::unique_ptr<simdjson::dom::parser> parser, Value root) {
+    Document doc;
+    doc.m_parser = std::move(parser);
+    doc.m_root = root;
     return doc;
 }
 

@@ -27,8 +27,15 @@ public:
     // Parses exactly one JSON value. A byte-order mark, an empty text, invalid UTF-8 or anything
     // but JSON white space (space, tab, line feed, carriage return) after the value is an error.
     static Result<Document> parse(std::string_view text);
+    // The same; a text whose capacity leaves room for the parser's padding is parsed where it
+    // lies instead of being copied first.
+    static Result<Document> parse(const std::string& text);
+    static Result<Document> parse(const char* text) { return parse(std::string_view(text)); }
 
     Value root() const { return m_root; }
+
+    // A document of a parser that has parsed it.
+    static Document adopt(std::unique_ptr<simdjson::dom::parser> parser, Value root);
 
 private:
     std::unique_ptr<simdjson::dom::parser> m_parser;

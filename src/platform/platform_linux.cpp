@@ -134,7 +134,8 @@ Result<std::string> read_file(const std::filesystem::path& path) {
     std::string out;
     struct stat info {};
     if (::fstat(fd.get(), &info) == 0 && info.st_size > 0)
-        out.reserve(static_cast<std::size_t>(info.st_size));
+        // A little room past the end lets a JSON parser read the text where it lies.
+        out.reserve(static_cast<std::size_t>(info.st_size) + 64);
     char buffer[65536];
     for (;;) {
         ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
