@@ -106,6 +106,43 @@ TEST_F(ManifestFetchTest, OneAddressFailuresAndTheirMarks) {
     EXPECT_TRUE(is_bad_host(nobody));
 }
 
+TEST_F(ManifestFetchTest, OnlyTransferFailuresMarkTheHost) {
+    FetchTimings timings = short_timings();
+    timings.read = 200ms;
+    ScopedFetchTimings quick(timings);
+    const std::string body(5000, 'x');
+    struct Case {
+        std::string name;
+        Reply reply;
+        ErrorKind kind;
+        bool marked;
+    };
+    const Case cases[] = {
+        {"rejected status", with_status(404), ErrorKind::http_status, false},
+        {"rejected status whose body stalls",
+         Reply{.status = 503, .body = body, .stall_after = 100}, ErrorKind::http_status, false},
+        {"rejected status whose body breaks off",
+         Reply{.status = 500, .body = body, .close_after = 100}, ErrorKind::http_status, false},
+        {"no response head", with_status(200, test::forever), ErrorKind::timeout, true},
+        {"body stalls", Reply{.body = body, .stall_after = 100}, ErrorKind::timeout, true},
+        {"body breaks off", Reply{.body = body, .close_after = 100}, ErrorKind::connection, true},
+        {"body fails to decode", Reply{.body = body, .headers = {"Content-Encoding: gzip"}},
+         ErrorKind::connection, true},
+        {"not a list", with_body("[]"), ErrorKind::json, false},
+    };
+    int run = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        clear_bad_hosts();
+        std::string url = m_server.url("/marks" + std::to_string(++run) + ".json");
+        m_server.on(url.substr(url.find("/marks")), c.reply);
+        auto fetched = fetch_manifest(url);
+        ASSERT_FALSE(fetched);
+        EXPECT_EQ(fetched.error().kind, c.kind) << fetched.error().text;
+        EXPECT_EQ(is_bad_host(url), c.marked);
+    }
+}
+
 TEST_F(ManifestFetchTest, InvalidUtf8IsReplacedNotRefused) {
     Manifest m = list(3);
     m.news.push_back(News{"1 мая", "@@", ""});
