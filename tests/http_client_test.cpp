@@ -73,6 +73,45 @@ TEST_F(HttpClientTest, GzipOffAsksNothingAndPassesTheBodyAsSent) {
     EXPECT_EQ(m_server.requests("/file").at(0).header("Accept-Encoding"), std::nullopt);
 }
 
+TEST_F(HttpClientTest, GzipOnDecodesGzipAloneAndWholly) {
+    std::string large;
+    for (int i = 0; large.size() < 300'000; ++i)
+        large += std::to_string(i * 7919) + " строка\n";
+    const std::string two_members = test::gzip_bytes("first ") + test::gzip_bytes("second");
+    const std::string packed = test::gzip_bytes(large);
+    struct Case {
+        std::string name;
+        std::string body;
+        std::string coding;
+        std::string expected; // the body the caller sees, or empty for a failure
+    };
+    const Case cases[] = {
+        {"large gzip body", packed, "gzip", large},
+        {"gzip in capitals", test::gzip_bytes("plain"), "GZIP", "plain"},
+        {"members one after another", two_members, "gzip", "first second"},
+        {"brotli is not decoded", "plain", "br", "plain"},
+        {"deflate is not decoded", "plain", "deflate", "plain"},
+        {"unknown coding passes", "plain", "utf-8", "plain"},
+        {"not gzip at all", "plain text", "gzip", ""},
+        {"gzip cut short", packed.substr(0, packed.size() / 2), "gzip", ""},
+    };
+    int run = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = "/coded" + std::to_string(++run);
+        m_server.on(path, Reply{.body = c.body, .headers = {"Content-Encoding: " + c.coding}});
+        auto response = get(m_server.url(path), true);
+        if (c.expected.empty()) {
+            ASSERT_FALSE(response);
+            EXPECT_EQ(response.error().kind, ErrorKind::connection) << response.error().text;
+            EXPECT_EQ(user_error_message(response.error()), "нет связи, проверь интернет");
+        } else {
+            ASSERT_TRUE(response) << response.error().text;
+            EXPECT_EQ(response->body, c.expected);
+        }
+    }
+}
+
 TEST_F(HttpClientTest, FollowsRedirects) {
     for (int status : {301, 302, 303, 307, 308}) {
         SCOPED_TRACE(status);
