@@ -255,14 +255,46 @@ TEST_F(HttpClientTest, HandlerCanStopTheTransfer) {
 
 TEST_F(HttpClientTest, HonoursTheProxyVariables) {
     m_server.on("http://tolvek-proxy-test.invalid/list", Reply{.body = "via proxy"});
-    for (const char* name : {"http_proxy", "HTTP_PROXY"}) {
+    const char* names[] = {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"};
+    for (const char* name : names) {
         SCOPED_TRACE(name);
         test::ScopedEnv proxy(name, m_server.url("").c_str());
         auto response = get("http://tolvek-proxy-test.invalid/list");
         ASSERT_TRUE(response) << response.error().text;
         EXPECT_EQ(response->body, "via proxy");
     }
-    EXPECT_EQ(m_server.request_count("http://tolvek-proxy-test.invalid/list"), 2u);
+    EXPECT_EQ(m_server.request_count("http://tolvek-proxy-test.invalid/list"), std::size(names));
+}
+
+TEST_F(HttpClientTest, NoProxyHostsAreReachedDirectly) {
+    m_server.on("/direct", Reply{.body = "direct"});
+    const std::string dead_proxy = test::refused_url("");
+    struct Case {
+        const char* proxy;
+        const char* no_proxy; // nullptr: none
+    };
+    const Case cases[] = {
+        {"HTTP_PROXY", nullptr}, {"HTTP_PROXY", "NO_PROXY"}, {"HTTP_PROXY", "no_proxy"},
+        {"http_proxy", nullptr}, {"http_proxy", "NO_PROXY"}, {"ALL_PROXY", "no_proxy"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.proxy) + " " + (c.no_proxy ? c.no_proxy : "-"));
+        test::ScopedEnv upper("NO_PROXY", nullptr);
+        test::ScopedEnv lower("no_proxy", nullptr);
+        test::ScopedEnv proxy(c.proxy, dead_proxy.c_str());
+        std::optional<test::ScopedEnv> bypass;
+        if (c.no_proxy)
+            bypass.emplace(c.no_proxy, "localhost,127.0.0.1");
+        auto response = get(m_server.url("/direct"));
+        if (c.no_proxy) {
+            ASSERT_TRUE(response) << response.error().text;
+            EXPECT_EQ(response->body, "direct");
+        } else {
+            // Without the exception the dead proxy is used and refuses.
+            ASSERT_FALSE(response);
+            EXPECT_EQ(response.error().kind, ErrorKind::connection);
+        }
+    }
 }
 
 TEST_F(HttpClientTest, GroupReturnsRequestsAsTheyFinish) {
