@@ -150,6 +150,9 @@ TEST_F(HttpClientTest, ErrorStatusIsAnAnswerUntilTheCallerRejectsIt) {
 }
 
 TEST_F(HttpClientTest, TransferFailuresByKind) {
+    // A label longer than 63 bytes cannot be put in a DNS query, so the name fails to resolve
+    // without any query leaving the machine.
+    const std::string unresolvable_url = "http://" + std::string(64, 'n') + ".invalid/x";
     m_server.on("/silent", Reply{.body = "late", .delay_head = test::forever});
     m_server.on("/stalls", Reply{.body = std::string(5000, 'b'), .stall_after = 1000});
     m_server.on("/cut", Reply{.body = std::string(5000, 'c'), .close_after = 1000});
@@ -167,7 +170,7 @@ TEST_F(HttpClientTest, TransferFailuresByKind) {
         {"body cut short", m_server.url("/cut"), ErrorKind::connection,
          "нет связи, проверь интернет"},
         {"refused", test::refused_url("/x"), ErrorKind::connection, "нет связи, проверь интернет"},
-        {"unknown name", "http://tolvek-test.invalid/x", ErrorKind::connection,
+        {"unknown name", unresolvable_url, ErrorKind::connection,
          "нет связи, проверь интернет"},
         {"refused protocol", "file:///etc/passwd", ErrorKind::connection,
          "нет связи, проверь интернет"},
