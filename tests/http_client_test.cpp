@@ -84,11 +84,13 @@ TEST_F(HttpClientTest, GzipOnDecodesGzipAloneAndWholly) {
         std::string body;
         std::string coding;
         std::string expected; // the body the caller sees, or empty for a failure
+        std::size_t piece = 0; // sent in pieces of this many bytes, one by one
     };
     const Case cases[] = {
         {"large gzip body", packed, "gzip", large},
         {"gzip in capitals", test::gzip_bytes("plain"), "GZIP", "plain"},
         {"members one after another", two_members, "gzip", "first second"},
+        {"in small pieces", two_members, "gzip", "first second", 5},
         {"brotli is not decoded", "plain", "br", "plain"},
         {"deflate is not decoded", "plain", "deflate", "plain"},
         {"unknown coding passes", "plain", "utf-8", "plain"},
@@ -99,7 +101,10 @@ TEST_F(HttpClientTest, GzipOnDecodesGzipAloneAndWholly) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::string path = "/coded" + std::to_string(++run);
-        m_server.on(path, Reply{.body = c.body, .headers = {"Content-Encoding: " + c.coding}});
+        m_server.on(path, Reply{.body = c.body,
+                                .headers = {"Content-Encoding: " + c.coding},
+                                .trickle_bytes = c.piece,
+                                .trickle_every = c.piece != 0 ? 1ms : 0ms});
         auto response = get(m_server.url(path), true);
         if (c.expected.empty()) {
             ASSERT_FALSE(response);
