@@ -73,6 +73,50 @@ TEST_F(HttpClientTest, GzipOffAsksNothingAndPassesTheBodyAsSent) {
     EXPECT_EQ(m_server.requests("/file").at(0).header("Accept-Encoding"), std::nullopt);
 }
 
+TEST_F(HttpClientTest, GzipOnDecodesGzipAloneAndWholly) {
+    std::string large;
+    for (int i = 0; large.size() < 300'000; ++i)
+        large += std::to_string(i * 7919) + " строка\n";
+    const std::string two_members = test::gzip_bytes("first ") + test::gzip_bytes("second");
+    const std::string packed = test::gzip_bytes(large);
+    struct Case {
+        std::string name;
+        std::string body;
+        std::string coding;
+        std::string expected; // the body the caller sees, or empty for a failure
+        std::size_t piece = 0; // sent in pieces of this many bytes, one by one
+    };
+    const Case cases[] = {
+        {"large gzip body", packed, "gzip", large},
+        {"gzip in capitals", test::gzip_bytes("plain"), "GZIP", "plain"},
+        {"members one after another", two_members, "gzip", "first second"},
+        {"in small pieces", two_members, "gzip", "first second", 5},
+        {"brotli is not decoded", "plain", "br", "plain"},
+        {"deflate is not decoded", "plain", "deflate", "plain"},
+        {"unknown coding passes", "plain", "utf-8", "plain"},
+        {"not gzip at all", "plain text", "gzip", ""},
+        {"gzip cut short", packed.substr(0, packed.size() / 2), "gzip", ""},
+    };
+    int run = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = "/coded" + std::to_string(++run);
+        m_server.on(path, Reply{.body = c.body,
+                                .headers = {"Content-Encoding: " + c.coding},
+                                .trickle_bytes = c.piece,
+                                .trickle_every = c.piece != 0 ? 1ms : 0ms});
+        auto response = get(m_server.url(path), true);
+        if (c.expected.empty()) {
+            ASSERT_FALSE(response);
+            EXPECT_EQ(response.error().kind, ErrorKind::connection) << response.error().text;
+            EXPECT_EQ(user_error_message(response.error()), "нет связи, проверь интернет");
+        } else {
+            ASSERT_TRUE(response) << response.error().text;
+            EXPECT_EQ(response->body, c.expected);
+        }
+    }
+}
+
 TEST_F(HttpClientTest, FollowsRedirects) {
     for (int status : {301, 302, 303, 307, 308}) {
         SCOPED_TRACE(status);
@@ -111,6 +155,9 @@ TEST_F(HttpClientTest, ErrorStatusIsAnAnswerUntilTheCallerRejectsIt) {
 }
 
 TEST_F(HttpClientTest, TransferFailuresByKind) {
+    // A label longer than 63 bytes cannot be put in a DNS query, so the name fails to resolve
+    // without any query leaving the machine.
+    const std::string unresolvable_url = "http://" + std::string(64, 'n') + ".invalid/x";
     m_server.on("/silent", Reply{.body = "late", .delay_head = test::forever});
     m_server.on("/stalls", Reply{.body = std::string(5000, 'b'), .stall_after = 1000});
     m_server.on("/cut", Reply{.body = std::string(5000, 'c'), .close_after = 1000});
@@ -128,7 +175,7 @@ TEST_F(HttpClientTest, TransferFailuresByKind) {
         {"body cut short", m_server.url("/cut"), ErrorKind::connection,
          "нет связи, проверь интернет"},
         {"refused", test::refused_url("/x"), ErrorKind::connection, "нет связи, проверь интернет"},
-        {"unknown name", "http://tolvek-test.invalid/x", ErrorKind::connection,
+        {"unknown name", unresolvable_url, ErrorKind::connection,
          "нет связи, проверь интернет"},
         {"refused protocol", "file:///etc/passwd", ErrorKind::connection,
          "нет связи, проверь интернет"},
@@ -216,14 +263,46 @@ TEST_F(HttpClientTest, HandlerCanStopTheTransfer) {
 
 TEST_F(HttpClientTest, HonoursTheProxyVariables) {
     m_server.on("http://tolvek-proxy-test.invalid/list", Reply{.body = "via proxy"});
-    for (const char* name : {"http_proxy", "HTTP_PROXY"}) {
+    const char* names[] = {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"};
+    for (const char* name : names) {
         SCOPED_TRACE(name);
         test::ScopedEnv proxy(name, m_server.url("").c_str());
         auto response = get("http://tolvek-proxy-test.invalid/list");
         ASSERT_TRUE(response) << response.error().text;
         EXPECT_EQ(response->body, "via proxy");
     }
-    EXPECT_EQ(m_server.request_count("http://tolvek-proxy-test.invalid/list"), 2u);
+    EXPECT_EQ(m_server.request_count("http://tolvek-proxy-test.invalid/list"), std::size(names));
+}
+
+TEST_F(HttpClientTest, NoProxyHostsAreReachedDirectly) {
+    m_server.on("/direct", Reply{.body = "direct"});
+    const std::string dead_proxy = test::refused_url("");
+    struct Case {
+        const char* proxy;
+        const char* no_proxy; // nullptr: none
+    };
+    const Case cases[] = {
+        {"HTTP_PROXY", nullptr}, {"HTTP_PROXY", "NO_PROXY"}, {"HTTP_PROXY", "no_proxy"},
+        {"http_proxy", nullptr}, {"http_proxy", "NO_PROXY"}, {"ALL_PROXY", "no_proxy"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.proxy) + " " + (c.no_proxy ? c.no_proxy : "-"));
+        test::ScopedEnv upper("NO_PROXY", nullptr);
+        test::ScopedEnv lower("no_proxy", nullptr);
+        test::ScopedEnv proxy(c.proxy, dead_proxy.c_str());
+        std::optional<test::ScopedEnv> bypass;
+        if (c.no_proxy)
+            bypass.emplace(c.no_proxy, "localhost,127.0.0.1");
+        auto response = get(m_server.url("/direct"));
+        if (c.no_proxy) {
+            ASSERT_TRUE(response) << response.error().text;
+            EXPECT_EQ(response->body, "direct");
+        } else {
+            // Without the exception the dead proxy is used and refuses.
+            ASSERT_FALSE(response);
+            EXPECT_EQ(response.error().kind, ErrorKind::connection);
+        }
+    }
 }
 
 TEST_F(HttpClientTest, GroupReturnsRequestsAsTheyFinish) {

@@ -106,6 +106,43 @@ TEST_F(ManifestFetchTest, OneAddressFailuresAndTheirMarks) {
     EXPECT_TRUE(is_bad_host(nobody));
 }
 
+TEST_F(ManifestFetchTest, OnlyTransferFailuresMarkTheHost) {
+    FetchTimings timings = short_timings();
+    timings.read = 200ms;
+    ScopedFetchTimings quick(timings);
+    const std::string body(5000, 'x');
+    struct Case {
+        std::string name;
+        Reply reply;
+        ErrorKind kind;
+        bool marked;
+    };
+    const Case cases[] = {
+        {"rejected status", with_status(404), ErrorKind::http_status, false},
+        {"rejected status whose body stalls",
+         Reply{.status = 503, .body = body, .stall_after = 100}, ErrorKind::http_status, false},
+        {"rejected status whose body breaks off",
+         Reply{.status = 500, .body = body, .close_after = 100}, ErrorKind::http_status, false},
+        {"no response head", with_status(200, test::forever), ErrorKind::timeout, true},
+        {"body stalls", Reply{.body = body, .stall_after = 100}, ErrorKind::timeout, true},
+        {"body breaks off", Reply{.body = body, .close_after = 100}, ErrorKind::connection, true},
+        {"body fails to decode", Reply{.body = body, .headers = {"Content-Encoding: gzip"}},
+         ErrorKind::connection, true},
+        {"not a list", with_body("[]"), ErrorKind::json, false},
+    };
+    int run = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        clear_bad_hosts();
+        std::string url = m_server.url("/marks" + std::to_string(++run) + ".json");
+        m_server.on(url.substr(url.find("/marks")), c.reply);
+        auto fetched = fetch_manifest(url);
+        ASSERT_FALSE(fetched);
+        EXPECT_EQ(fetched.error().kind, c.kind) << fetched.error().text;
+        EXPECT_EQ(is_bad_host(url), c.marked);
+    }
+}
+
 TEST_F(ManifestFetchTest, InvalidUtf8IsReplacedNotRefused) {
     Manifest m = list(3);
     m.news.push_back(News{"1 мая", "@@", ""});
@@ -115,6 +152,28 @@ TEST_F(ManifestFetchTest, InvalidUtf8IsReplacedNotRefused) {
     auto fetched = fetch_manifest(m_server.url("/m.json"));
     ASSERT_TRUE(fetched) << fetched.error().text;
     EXPECT_EQ(fetched->news.at(0).title, "a\xEF\xBF\xBD");
+}
+
+TEST(ToUtf8Lossy, ReplacesEachMaximalInvalidPart) {
+    const std::string r = "\xEF\xBF\xBD";
+    struct Case {
+        std::string bytes;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"plain ж and \xF0\x9F\x98\x80", "plain ж and \xF0\x9F\x98\x80"},
+        {std::string("a\0b", 3), std::string("a\0b", 3)},
+        {"a\xFF" "b", "a" + r + "b"},
+        {"\xE2\x82" "x", r + "x"},          // a sequence cut short is one replacement
+        {"\xF0\x9F\x98", r},               // also at the very end
+        {"\xC0\xAF", r + r},                // an overlong form: each byte
+        {"\xED\xA0\x80", r + r + r},       // an encoded surrogate: each byte
+        {"\xF4\x90\x80\x80", r + r + r + r}, // beyond U+10FFFF: each byte
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(to_utf8_lossy(c.bytes), c.text);
+    }
 }
 
 TEST_F(ManifestFetchTest, NewestOfTheAnswersInTimeWins) {
@@ -135,6 +194,15 @@ TEST_F(ManifestFetchTest, NewestOfTheAnswersInTimeWins) {
         {"the last failure is the answer",
          {with_status(500), with_body("not json", 100ms)}, "", "json"},
         {"nothing in the first wait", {with_status(200, test::forever)}, "", "нет адреса списка"},
+        // Every wait has its own limit, counted from the answer before it.
+        {"each answer after a list starts a new short wait",
+         {serve(list(100, "a")), with_status(500, 150ms), serve(list(50, "c"), 300ms),
+          serve(list(200, "d"), 450ms)},
+         "d", ""},
+        {"a failure keeps the long wait",
+         {with_status(500), serve(list(100, "b"), 350ms)}, "b", ""},
+        {"the long wait starts afresh at each failure",
+         {with_status(500), with_status(503, 300ms), serve(list(100, "c"), 600ms)}, "c", ""},
     };
     int run = 0;
     for (const auto& c : cases) {
@@ -176,7 +244,8 @@ TEST_F(ManifestFetchTest, CachedRevisionIsTheFloorUnlessFarAhead) {
         {100, 99, false},
         {100, 100, true},
         {now + 86'400, now, false},
-        {now + 86'401, 5, true},
+        // More than a day ahead (with room for the clock to tick during the test).
+        {now + 86'400 + 60, 5, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.cached);
@@ -188,6 +257,41 @@ TEST_F(ManifestFetchTest, CachedRevisionIsTheFloorUnlessFarAhead) {
             EXPECT_EQ(newest.error().text, "на сервере обновлений старый список");
         }
     }
+}
+
+TEST_F(ManifestFetchTest, WithoutAListTheLastOutcomeDecides) {
+    ASSERT_TRUE(save_manifest(dir(), list(100)));
+    m_server.on("/old-first.json", serve(list(50)));
+    m_server.on("/fails-later.json", with_status(500, 100ms));
+    auto failure_last = fetch_newest_manifest(
+        dir(), {m_server.url("/old-first.json"), m_server.url("/fails-later.json")});
+    ASSERT_FALSE(failure_last);
+    EXPECT_EQ(failure_last.error().kind, ErrorKind::http_status);
+    EXPECT_EQ(failure_last.error().code, 500);
+
+    m_server.on("/fails-first.json", with_status(500));
+    m_server.on("/old-later.json", serve(list(50), 100ms));
+    auto old_last = fetch_newest_manifest(
+        dir(), {m_server.url("/fails-first.json"), m_server.url("/old-later.json")});
+    ASSERT_FALSE(old_last);
+    EXPECT_EQ(old_last.error(),
+              (Error{ErrorKind::text, "на сервере обновлений старый список", 0}));
+}
+
+TEST_F(ManifestFetchTest, AbandonedFetchesMarkNothing) {
+    test::TestHttpServer silent;
+    silent.on("/m.json", with_status(200, test::forever));
+    m_server.on("/m.json", serve(list(7, "answered")));
+
+    auto newest = fetch_newest_manifest(dir(), {silent.url("/m.json"), m_server.url("/m.json")});
+    ASSERT_TRUE(newest) << newest.error().text;
+    EXPECT_EQ(newest->server, "answered");
+    EXPECT_FALSE(is_bad_host(silent.url("/m.json")));
+
+    auto nothing = fetch_newest_manifest(dir(), {silent.url("/m.json")});
+    ASSERT_FALSE(nothing);
+    EXPECT_EQ(nothing.error().text, "нет адреса списка");
+    EXPECT_FALSE(is_bad_host(silent.url("/m.json")));
 }
 
 class RefreshListTest : public ManifestFetchTest {
@@ -205,6 +309,8 @@ TEST_F(RefreshListTest, WithoutACachedListNothingIsAsked) {
 
 TEST_F(RefreshListTest, StoresOnlyAStrictlyNewerList) {
     ASSERT_TRUE(save_manifest(dir(), list(10, "old")));
+    // The failing hosts belong to the installing jobs: refreshing leaves them as they are.
+    mark_bad_host("https://failing.example/x");
     m_server.on("/m.json", serve(list(10, "same")));
     EXPECT_EQ(refresh_list(), "false");
     EXPECT_EQ(load_cached_manifest(dir())->server, "old");
@@ -213,6 +319,7 @@ TEST_F(RefreshListTest, StoresOnlyAStrictlyNewerList) {
     EXPECT_EQ(refresh_list(), "true");
     EXPECT_EQ(load_cached_manifest(dir())->server, "new");
     EXPECT_EQ(read_manifest(dir() / "manifest.json.bak")->server, "old");
+    EXPECT_TRUE(is_bad_host("https://failing.example/y"));
 
     m_server.on("/m.json", with_status(503));
     EXPECT_EQ(refresh_list(), "false");

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include <curl/curl.h>
+#include <zlib.h>
 
 #include "build_config.h"
 #include "platform/platform.h"
@@ -68,6 +69,73 @@ std::string milliseconds_text(std::chrono::milliseconds ms) {
 Error client_build_error(std::string what) {
     return Error{ErrorKind::connection, "HTTP client could not be built: " + std::move(what), 0};
 }
+
+// Whether a Content-Encoding value names gzip, the one coding the client decodes.
+bool is_gzip_coding(std::string_view value) {
+    value = trim_white(value);
+    return iequals(value, "gzip") || iequals(value, "x-gzip");
+}
+
+// Inflates a gzip body piece by piece; members that follow one another are decoded in turn, as
+// gzip allows.
+class GzipDecoder {
+public:
+    enum class Fed { more, stopped, bad };
+
+    GzipDecoder() = default;
+    GzipDecoder(const GzipDecoder&) = delete;
+    GzipDecoder& operator=(const GzipDecoder&) = delete;
+    ~GzipDecoder() {
+        if (m_open)
+            inflateEnd(&m_stream);
+    }
+
+    // Decodes `piece`, handing every decoded run to `deliver` (never an empty one).
+    template <class Deliver>
+    Fed feed(std::string_view piece, Deliver&& deliver) {
+        if (!m_open) {
+            if (inflateInit2(&m_stream, MAX_WBITS + 16) != Z_OK)
+                return Fed::bad;
+            m_open = true;
+        }
+        m_stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(piece.data()));
+        m_stream.avail_in = static_cast<uInt>(piece.size());
+        for (;;) {
+            if (m_member_ended) {
+                if (m_stream.avail_in == 0)
+                    return Fed::more;
+                if (inflateReset(&m_stream) != Z_OK)
+                    return Fed::bad;
+                m_member_ended = false;
+            }
+            m_stream.next_out = reinterpret_cast<Bytef*>(m_out);
+            m_stream.avail_out = sizeof m_out;
+            int result = inflate(&m_stream, Z_NO_FLUSH);
+            if (result != Z_OK && result != Z_STREAM_END && result != Z_BUF_ERROR)
+                return Fed::bad;
+            std::size_t produced = sizeof m_out - m_stream.avail_out;
+            if (produced > 0 && deliver(std::string_view(m_out, produced)) == HttpFlow::stop)
+                return Fed::stopped;
+            if (result == Z_STREAM_END) {
+                m_member_ended = true;
+                continue;
+            }
+            if (m_stream.avail_in == 0 && m_stream.avail_out != 0)
+                return Fed::more; // everything taken in and given out
+            if (result == Z_BUF_ERROR)
+                return Fed::bad;
+        }
+    }
+
+    // Whether the body so far ends where a member ends (an empty body included).
+    bool complete() const { return !m_open || m_member_ended; }
+
+private:
+    z_stream m_stream{};
+    bool m_open = false;
+    bool m_member_ended = false;
+    char m_out[64 * 1024];
+};
 
 std::once_flag curl_once;
 CURLcode curl_global_result = CURLE_OK;
@@ -181,13 +249,11 @@ Result<HttpClient> build_http_client(bool gzip) {
     set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
     set(CURLOPT_SSL_VERIFYPEER, 1L);
     set(CURLOPT_SSL_VERIFYHOST, 2L);
-    if (gzip) {
-        set(CURLOPT_ACCEPT_ENCODING, "gzip");
-    } else {
-        // Downloads are hashed byte for byte: ask for nothing and decode nothing.
-        set(CURLOPT_ACCEPT_ENCODING, static_cast<const char*>(nullptr));
-        set(CURLOPT_HTTP_CONTENT_DECODING, 0L);
-    }
+    // curl would decode every coding it knows (deflate, br, zstd) and fail on one it does not;
+    // the client decodes gzip alone, itself, and only when asked. Downloads are hashed byte for
+    // byte: they ask for nothing and get the body as sent.
+    set(CURLOPT_ACCEPT_ENCODING, gzip ? "gzip" : static_cast<const char*>(nullptr));
+    set(CURLOPT_HTTP_CONTENT_DECODING, 0L);
     if (code != CURLE_OK)
         return tl::unexpected(client_build_error(curl_easy_strerror(code)));
     return HttpClient(std::move(config));
@@ -205,6 +271,10 @@ struct HttpGroup::Transfer {
     bool gzip = false;
     std::chrono::milliseconds read{0};
     char error_buffer[CURL_ERROR_SIZE] = {};
+    // Set when the final response is gzip-coded and the client asked for gzip.
+    std::unique_ptr<GzipDecoder> decoder;
+    // A failure of the client's own making while taking in the body.
+    std::optional<Error> body_failure;
 
     HttpHead head;
     bool location_seen = false;
@@ -228,6 +298,9 @@ struct HttpGroup::Transfer {
 
     void deliver_head(long status);
     Error failure(CURLcode code) const;
+    Error decode_failure() const {
+        return Error{ErrorKind::connection, "gzip body could not be decoded (" + url + ")", 0};
+    }
 
     static size_t on_header_line(char* buffer, size_t size, size_t count, void* data);
     static size_t on_body_piece(char* buffer, size_t size, size_t count, void* data);
@@ -237,8 +310,9 @@ void HttpGroup::Transfer::deliver_head(long status) {
     head_delivered = true;
     awaiting_head = false;
     head.status = static_cast<int>(status);
-    bool coded = head.header("transfer-encoding").has_value() ||
-                 (gzip && head.header("content-encoding").has_value());
+    if (auto coding = head.header("content-encoding"); gzip && coding && is_gzip_coding(*coding))
+        decoder = std::make_unique<GzipDecoder>();
+    bool coded = head.header("transfer-encoding").has_value() || decoder != nullptr;
     if (auto length = head.header("content-length"); length && !coded)
         head.content_length = parse_length(*length);
     if (handlers.on_head && handlers.on_head(head) == HttpFlow::stop)
@@ -311,8 +385,24 @@ size_t HttpGroup::Transfer::on_body_piece(char* buffer, size_t size, size_t coun
     if (t.stopped)
         return 0;
     t.deadline = Clock::now() + t.read;
-    if (bytes > 0 && t.handlers.on_body &&
-        t.handlers.on_body(std::string_view(buffer, bytes)) == HttpFlow::stop) {
+    if (bytes == 0)
+        return bytes;
+    auto deliver = [&t](std::string_view piece) {
+        return t.handlers.on_body ? t.handlers.on_body(piece) : HttpFlow::proceed;
+    };
+    if (t.decoder) {
+        switch (t.decoder->feed(std::string_view(buffer, bytes), deliver)) {
+        case GzipDecoder::Fed::more:
+            return bytes;
+        case GzipDecoder::Fed::stopped:
+            t.stopped = true;
+            return 0;
+        case GzipDecoder::Fed::bad:
+            t.body_failure = t.decode_failure();
+            return 0;
+        }
+    }
+    if (deliver(std::string_view(buffer, bytes)) == HttpFlow::stop) {
         t.stopped = true;
         return 0;
     }
@@ -347,7 +437,9 @@ struct HttpGroup::Impl {
             Transfer* t = nullptr;
             curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &t);
             CURLcode code = message->data.result;
-            if (t->stopped) {
+            if (t->body_failure) {
+                finish(t, tl::unexpected(*t->body_failure));
+            } else if (t->stopped) {
                 finish(t, HttpEnd::stopped);
             } else if (code == CURLE_OK) {
                 if (!t->head_delivered) {
@@ -355,7 +447,12 @@ struct HttpGroup::Impl {
                     curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
                     t->deliver_head(status);
                 }
-                finish(t, t->stopped ? HttpEnd::stopped : HttpEnd::complete);
+                if (t->stopped)
+                    finish(t, HttpEnd::stopped);
+                else if (t->decoder && !t->decoder->complete())
+                    finish(t, tl::unexpected(t->decode_failure()));
+                else
+                    finish(t, HttpEnd::complete);
             } else {
                 finish(t, tl::unexpected(t->failure(code)));
             }

@@ -100,7 +100,9 @@ private:
 // within the read time of the request's start, then at most the read time between body pieces),
 // no limit on a whole transfer, redirects followed, the proxy environment variables honoured,
 // only the embedded root certificates trusted, http and https only. With `gzip` on, requests ask
-// for gzip and a gzip body is decoded; with it off nothing is asked and the body comes as sent.
+// for gzip and a gzip body is decoded (a body in any other coding comes as sent; one that is not
+// whole gzip fails as a connection failure); with it off nothing is asked and the body comes as
+// sent.
 // A client that cannot be built is a failure of kind connection.
 Result<HttpClient> build_http_client(bool gzip);
 

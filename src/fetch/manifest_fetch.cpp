@@ -30,7 +30,14 @@ std::string to_utf8_lossy(std::string bytes) {
 
 Result<std::size_t> ManifestFetch::start(HttpGroup& group) {
     HttpClient client = TRY(build_http_client(true));
-    return group.add(client, HttpRequest{m_url, {}}, collect_response(m_response));
+    HttpHandlers handlers = collect_response(m_response);
+    // A rejected status is decided by the head alone: its body is not awaited, so a body that
+    // stalls or breaks off cannot turn the rejection into a failing host.
+    handlers.on_head = [this](const HttpHead& head) {
+        m_response.head = head;
+        return is_error_status(head.status) ? HttpFlow::stop : HttpFlow::proceed;
+    };
+    return group.add(client, HttpRequest{m_url, {}}, std::move(handlers));
 }
 
 Result<Manifest> ManifestFetch::finish(const Result<HttpEnd>& transfer) {
