@@ -14,10 +14,12 @@ using test::Reply;
 using test::TestHttpServer;
 
 // Short enough that no test waits long, long enough that loopback answers are never late.
+// Short enough that no test waits long, with room for a loaded machine: a TLS handshake under
+// the sanitizers counts against the connect time.
 FetchTimings short_timings() {
     FetchTimings t;
-    t.connect = 300ms;
-    t.read = 250ms;
+    t.connect = 2000ms;
+    t.read = 500ms;
     return t;
 }
 
@@ -202,8 +204,8 @@ TEST_F(HttpClientTest, StallTimeoutKeepsWhatArrived) {
     EXPECT_EQ(response.head.status, 200);
     EXPECT_EQ(response.body, std::string(1000, 'b'));
     // The read time counts from the last piece, exactly as configured.
-    EXPECT_GE(took, 250ms);
-    EXPECT_LT(took, 2s);
+    EXPECT_GE(took, 500ms);
+    EXPECT_LT(took, 3s);
 }
 
 TEST_F(HttpClientTest, SteadyTrickleRunsLongerThanTheReadTime) {

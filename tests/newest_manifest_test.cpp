@@ -59,7 +59,7 @@ Reply with_body(std::string body, std::chrono::milliseconds delay = 0ms) {
 
 FetchTimings short_timings() {
     FetchTimings t;
-    t.connect = 500ms;
+    t.connect = 2000ms;
     t.read = 2000ms;
     t.race_first = 500ms;
     t.race_more = 250ms;
