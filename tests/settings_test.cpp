@@ -50,7 +50,7 @@ protected:
 };
 
 TEST_F(SettingsFileTest, ReadsWhatStandsAndDefaultsTheRest) {
-    write_text(file(), R"({"join_server": false, "comment": {"any": [null]}, "memory_mb": 100,
+    write_text(file(), R"({"join_server": false, "comment": {"any": [null, 1e400, -99999999999999999999]}, "memory_mb": 100,
                           "after_start": "fly", "addons": ["b", "a", "b"]})");
     Settings settings = load_settings(dir());
     EXPECT_FALSE(settings.join_server);
@@ -76,6 +76,7 @@ TEST_F(SettingsFileTest, DamagedFileFallsBackToBackupThenDefaults) {
         "{\"memory_mb\": \"4096\"}",
         "{\"memory_mb\": null}",
         "{\"memory_mb\": 4294967296}",
+        "{\"memory_mb\": 18446744073709551616}",
         "{\"addons\": [1]}",
         "{\"window\": null}",
         "[]",
