@@ -1,5 +1,7 @@
 #include "install/json_file.h"
 
+#include <optional>
+
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.h"
@@ -31,11 +33,12 @@ TEST_F(JsonFileTest, FirstWriteCreatesFoldersAndNoBackup) {
 
 TEST_F(JsonFileTest, BackupKeepsThePreviousJsonOfAnyShape) {
     struct Case {
-        std::string before;
+        std::optional<std::string> before; // nothing: no file yet
         std::string old_backup;
         std::string backup_after;
     };
     const Case cases[] = {
+        {std::nullopt, "{\"old\": 1}", "{\"old\": 1}"},               // nothing to keep
         {"{\"first\": true}", "", "{\"first\": true}"},
         {"[]", "{\"old\": 1}", "[]"},                       // JSON of the wrong shape still counts
         {"{\"broken\": ", "{\"old\": 1}", "{\"old\": 1}"},   // damaged: the old backup survives
@@ -43,15 +46,25 @@ TEST_F(JsonFileTest, BackupKeepsThePreviousJsonOfAnyShape) {
         {"", "{\"old\": 1}", "{\"old\": 1}"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.before);
+        SCOPED_TRACE(c.before.value_or("no file"));
         std::filesystem::remove(bak());
-        write_text(target(), c.before);
+        std::filesystem::remove(target());
+        if (c.before)
+            write_text(target(), *c.before);
         if (!c.old_backup.empty())
             write_text(bak(), c.old_backup);
         ASSERT_TRUE(safe_json_write(target(), "{\"new\": 2}"));
         EXPECT_EQ(read_text(target()), "{\"new\": 2}");
         EXPECT_EQ(read_text(bak()), c.backup_after);
     }
+}
+
+// A temporary file left by an interrupted write is overwritten whole.
+TEST_F(JsonFileTest, LeftoverTemporaryFileIsReplacedWhole) {
+    write_text(tmp(), "{\"left\": \"by a write that was cut off, and longer than the next\"}");
+    ASSERT_TRUE(safe_json_write(target(), "{}"));
+    EXPECT_EQ(read_text(target()), "{}");
+    EXPECT_FALSE(std::filesystem::exists(tmp()));
 }
 
 TEST_F(JsonFileTest, FailedRenameLeavesTheTargetAndKeepsTheTemporaryFile) {

@@ -67,6 +67,71 @@ TEST(JsonReader, UnsignedNumbersAreDigitsOnlyAndMustFit) {
     }
 }
 
+// Every number the JSON grammar allows makes a readable document, so that a member that is
+// skipped may hold any of them; a typed reader still refuses what is no unsigned whole number.
+TEST(JsonDocument, NumbersBeyondSixtyFourBitsStillParse) {
+    struct Case {
+        std::string text;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"[1e-0]", true},
+        {"[1E-0,-1.5e-0,0e-0]", true},
+        {"[18446744073709551616]", true},
+        {"[-9223372036854775809]", true},
+        {"[123456789012345678901234567890123456789]", true},
+        {"[1e400]", true},
+        {"[-1E+400,1.5e99999999999999999999]", true},
+        {"[1" + std::string(400, '0') + "]", true},
+        {"{\"a\":{\"b\":[99999999999999999999999]}}", true},
+        // Malformed numbers stay malformed.
+        {"[01]", false},
+        {"[1.]", false},
+        {"[-]", false},
+        {"[1-0]", false},
+        {"[-0-0]", false},
+        {"[1e]", false},
+        {"[+1]", false},
+        {"[1e400 x]", false},
+        {"[184467440737095516160", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(Document::parse(c.text).has_value(), c.ok);
+    }
+
+    struct Typed {
+        std::string text;
+        std::string error;
+    };
+    const Typed typed[] = {
+        {"18446744073709551616", "invalid type: floating point `1.8446744073709552e+19`, expected u64"},
+        {"-9223372036854775809", "invalid type: floating point `-9.223372036854776e+18`, expected u64"},
+        {"1e-0", "invalid type: floating point `1.0`, expected u64"},
+    };
+    for (const auto& c : typed) {
+        SCOPED_TRACE(c.text);
+        auto doc = Document::parse(c.text);
+        ASSERT_TRUE(doc) << doc.error().text;
+        auto n = read_u64(doc->root());
+        ASSERT_FALSE(n);
+        EXPECT_EQ(n.error().text, c.error);
+    }
+    for (std::string text : {"1e400", "-1e400"}) {
+        SCOPED_TRACE(text);
+        auto doc = Document::parse(text);
+        ASSERT_TRUE(doc) << doc.error().text;
+        EXPECT_FALSE(read_u64(doc->root()));
+        EXPECT_FALSE(read_string(doc->root()));
+    }
+    // Strings that look like numbers are left as they stand.
+    auto doc = Document::parse("[\"18446744073709551616\", \"-0\", 18446744073709551616]");
+    ASSERT_TRUE(doc) << doc.error().text;
+    auto array = doc->root().get_array().value();
+    EXPECT_EQ(*read_string(array.at(0).value()), "18446744073709551616");
+    EXPECT_EQ(*read_string(array.at(1).value()), "-0");
+}
+
 TEST(JsonReader, NegativeZeroInsideStringsIsLeftAlone) {
     auto doc = Document::parse("[\"a-0\", \"-0\\\"-0\", -0]");
     ASSERT_TRUE(doc);

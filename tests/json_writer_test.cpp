@@ -46,6 +46,38 @@ TEST(JsonWriter, CompactFormHasNoWhiteSpace) {
                           "\"list\":[1,\"x\\u0001\\u001f\x7f\",{\"a\":false}]}");
 }
 
+TEST(JsonWriter, EscapesOnlyTheQuoteTheBackslashAndControlCharacters) {
+    struct Case {
+        std::string text;
+        std::string quoted;
+    };
+    const Case cases[] = {
+        {"\"", R"("\"")"},
+        {"\\", R"("\\")"},
+        {"\b", R"("\b")"},
+        {"\f", R"("\f")"},
+        {"\n", R"("\n")"},
+        {"\r", R"("\r")"},
+        {"\t", R"("\t")"},
+        {std::string(1, '\0'), R"("\u0000")"},
+        {"\x07", R"("\u0007")"},
+        {"\x0b", R"("\u000b")"},
+        {"\x0e", R"("\u000e")"},
+        {"\x1a", R"("\u001a")"},
+        {"\x1f", R"("\u001f")"},
+        // Everything from the space up stands as itself: "/", DEL, C1 controls and non-ASCII.
+        {" /'\x7f", "\" /'\x7f\""},
+        {"\u0085\u2028\u00e9\U0001F600", "\"\u0085\u2028\u00e9\U0001F600\""},
+        {"a\"b\\c\nd", R"("a\"b\\c\nd")"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.quoted);
+        EXPECT_EQ(quote(c.text), c.quoted);
+        EXPECT_EQ(Writer().string(c.text).text(), c.quoted);
+        EXPECT_EQ(Writer(Writer::Style::pretty).string(c.text).text(), c.quoted);
+    }
+}
+
 TEST(JsonWriter, TopLevelScalarsAndEmptyContainers) {
     EXPECT_EQ(Writer().boolean(true).text(), "true");
     EXPECT_EQ(Writer().null().text(), "null");

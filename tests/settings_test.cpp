@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "install/home.h"
 #include "install/json_file.h"
 #include "platform/platform.h"
 #include "support/temp_dir.h"
@@ -50,7 +51,7 @@ protected:
 };
 
 TEST_F(SettingsFileTest, ReadsWhatStandsAndDefaultsTheRest) {
-    write_text(file(), R"({"join_server": false, "comment": {"any": [null]}, "memory_mb": 100,
+    write_text(file(), R"({"join_server": false, "comment": {"any": [null, 1e400, -99999999999999999999]}, "memory_mb": 100,
                           "after_start": "fly", "addons": ["b", "a", "b"]})");
     Settings settings = load_settings(dir());
     EXPECT_FALSE(settings.join_server);
@@ -76,6 +77,7 @@ TEST_F(SettingsFileTest, DamagedFileFallsBackToBackupThenDefaults) {
         "{\"memory_mb\": \"4096\"}",
         "{\"memory_mb\": null}",
         "{\"memory_mb\": 4294967296}",
+        "{\"memory_mb\": 18446744073709551616}",
         "{\"addons\": [1]}",
         "{\"window\": null}",
         "[]",
@@ -122,6 +124,29 @@ TEST_F(SettingsFileTest, WritesBothFormsByteExact) {
     ASSERT_TRUE(save_settings_file(file(), Settings{}));
     EXPECT_EQ(load_settings(dir()), Settings{});
     EXPECT_EQ(read_settings(dir() / "settings.json.bak"), settings);
+}
+
+// An empty TOLVEK_HOME is the working folder: the files, their temporary and backup siblings
+// lie directly in it.
+TEST_F(SettingsFileTest, EmptyHomeMeansTheWorkingFolder) {
+    const auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(dir());
+    test::ScopedEnv home("TOLVEK_HOME", "");
+    Settings first;
+    first.memory_mb = 5000;
+    Settings second;
+    second.window = "full";
+    const bool saved_first = save_settings_file(home_dir() / "settings.json", first).has_value();
+    const bool saved_second = save_settings_file(home_dir() / "settings.json", second).has_value();
+    const Settings loaded = load_settings(home_dir());
+    std::filesystem::current_path(previous);
+
+    EXPECT_TRUE(saved_first);
+    EXPECT_TRUE(saved_second);
+    EXPECT_EQ(loaded, second);
+    EXPECT_EQ(read_settings(dir() / "settings.json"), second);
+    EXPECT_EQ(read_settings(dir() / "settings.json.bak"), first);
+    EXPECT_FALSE(std::filesystem::exists(dir() / "settings.json.tmp"));
 }
 
 TEST(ParseWindowSize, AcceptsOnlySizesInRange) {

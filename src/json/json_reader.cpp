@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 namespace tolvek::json {
 
@@ -14,10 +15,47 @@ bool is_json_number_end(char c) {
     return !(c >= '0' && c <= '9') && c != '.' && c != 'e' && c != 'E';
 }
 
+bool is_number_char(char c) {
+    return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+}
+
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// A number by the JSON grammar: -? (0 | [1-9][0-9]*) (. [0-9]+)? ([eE] [+-]? [0-9]+)?
+bool is_json_number(std::string_view t) {
+    std::size_t i = 0;
+    auto digits = [&] {
+        std::size_t from = i;
+        while (i < t.size() && is_digit(t[i]))
+            ++i;
+        return i > from;
+    };
+    if (i < t.size() && t[i] == '-')
+        ++i;
+    if (i < t.size() && t[i] == '0')
+        ++i;
+    else if (!digits())
+        return false;
+    if (i < t.size() && t[i] == '.') {
+        ++i;
+        if (!digits())
+            return false;
+    }
+    if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+        ++i;
+        if (i < t.size() && (t[i] == '+' || t[i] == '-'))
+            ++i;
+        if (!digits())
+            return false;
+    }
+    return i == t.size();
+}
+
 // simdjson reads the literal -0 as the integer 0, which would let a signed zero pass as an
-// unsigned whole number. Such literals are rewritten as -0.0 (the same value, still well-formed
-// JSON, now a fraction) before parsing. Only a text that holds the two bytes "-0" at a token
-// boundary pays for the string-aware pass.
+// unsigned whole number; only a text that holds the two bytes "-0" before a number's end can
+// hold one.
 bool may_hold_negative_zero(std::string_view text) {
     for (std::size_t at = text.find("-0"); at != std::string_view::npos; at = text.find("-0", at + 1)) {
         if (at + 2 >= text.size() || is_json_number_end(text[at + 2]))
@@ -26,26 +64,72 @@ bool may_hold_negative_zero(std::string_view text) {
     return false;
 }
 
-std::string rewrite_negative_zero(std::string_view text) {
+// The stand-in for a number that simdjson refuses although the grammar allows it: an integer
+// beyond 64 bits or a fraction beyond the largest double. It becomes the nearest double, always
+// written with an exponent, so that a typed reader refuses it as a fraction (as it would the
+// number itself) while a skipped member stays skippable.
+std::string out_of_range_stand_in(std::string_view number) {
+    double value = 0;
+    auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
+    if (ec == std::errc::result_out_of_range || end != number.data() + number.size())
+        value = number.front() == '-' ? -std::numeric_limits<double>::max() : std::numeric_limits<double>::max();
+    char buffer[32];
+    auto written = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+    return std::string(buffer, written.ptr);
+}
+
+// Whether simdjson reads this number literal (the grammar already holds).
+bool simdjson_reads(std::string_view number, simdjson::dom::parser& scratch) {
+    return scratch.parse(number.data(), number.size(), true).error() == simdjson::SUCCESS;
+}
+
+// Rewrites, outside strings, the number literals that simdjson would read otherwise than the
+// grammar means them: -0 becomes -0.0 (the same value, now a fraction), and a number beyond
+// simdjson's range takes its stand-in. Malformed literals are left as they stand, so every text
+// stays exactly as well-formed as it was.
+std::string rewrite_numbers(std::string_view text) {
     std::string out;
     out.reserve(text.size() + 16);
+    std::optional<simdjson::dom::parser> scratch;
     bool in_string = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
+    for (std::size_t i = 0; i < text.size();) {
         char c = text[i];
-        out.push_back(c);
         if (in_string) {
+            out.push_back(c);
             if (c == '\\' && i + 1 < text.size())
                 out.push_back(text[++i]);
             else if (c == '"')
                 in_string = false;
+            ++i;
             continue;
         }
         if (c == '"') {
             in_string = true;
-        } else if (c == '-' && i + 1 < text.size() && text[i + 1] == '0' &&
-                   (i + 2 >= text.size() || is_json_number_end(text[i + 2]))) {
-            out.append("0.0");
+            out.push_back(c);
             ++i;
+            continue;
+        }
+        if (c != '-' && !is_digit(c)) {
+            out.push_back(c);
+            ++i;
+            continue;
+        }
+        std::size_t end = i;
+        while (end < text.size() && is_number_char(text[end]))
+            ++end;
+        std::string_view number = text.substr(i, end - i);
+        i = end;
+        if (!is_json_number(number)) {
+            out.append(number);
+        } else if (number == "-0") {
+            out.append("-0.0");
+        } else {
+            if (!scratch)
+                scratch.emplace();
+            if (simdjson_reads(number, *scratch))
+                out.append(number);
+            else
+                out.append(out_of_range_stand_in(number));
         }
     }
     return out;
@@ -87,10 +171,12 @@ Result<Document> parse_with(std::string_view text, bool padded) {
     auto parser = std::make_unique<simdjson::dom::parser>();
     simdjson::simdjson_result<Value> parsed;
     if (may_hold_negative_zero(text)) {
-        std::string fixed = rewrite_negative_zero(text);
-        parsed = parser->parse(fixed);
+        parsed = parser->parse(rewrite_numbers(text));
     } else {
         parsed = parser->parse(text.data(), text.size(), !padded);
+        // A number beyond simdjson's range is still JSON; only such a text pays for the rewrite.
+        if (parsed.error() == simdjson::NUMBER_ERROR)
+            parsed = parser->parse(rewrite_numbers(text));
     }
     if (parsed.error() != simdjson::SUCCESS)
         return tl::unexpected(json_error(std::string("not a JSON document: ") +

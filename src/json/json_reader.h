@@ -26,6 +26,8 @@ class Document {
 public:
     // Parses exactly one JSON value. A byte-order mark, an empty text, invalid UTF-8 or anything
     // but JSON white space (space, tab, line feed, carriage return) after the value is an error.
+    // Every number the grammar allows is read: -0 and numbers beyond 64 bits or beyond the
+    // largest double come back as fractions, which no whole-number reader takes.
     static Result<Document> parse(std::string_view text);
     // The same; a text whose capacity leaves room for the parser's padding is parsed where it
     // lies instead of being copied first.
