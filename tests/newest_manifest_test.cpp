@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/utf8.h"
 #include "fetch/bad_hosts.h"
 #include "fetch/busy_lock.h"
 #include "fetch/manifest_fetch.h"

@@ -35,7 +35,4 @@ private:
 // One address fetched on its own.
 Result<Manifest> fetch_manifest(const std::string& url);
 
-// `bytes` as UTF-8 text, every invalid sequence replaced by U+FFFD.
-std::string to_utf8_lossy(std::string bytes);
-
 } // namespace tolvek

@@ -1,5 +1,7 @@
 #include "main/get_info.h"
 
+#include "core/utf8.h"
+
 #include <algorithm>
 
 #include "build_config.h"
@@ -66,7 +68,8 @@ AddonView addon_entry_for_info(const Addon& addon, const std::filesystem::path& 
 InfoReply read_info(const std::filesystem::path& home) {
     const State state = load_state(home);
     InfoReply info;
-    info.home = home.string();
+    // The reply is JSON text: a folder name that is not UTF-8 is shown with replacement marks.
+    info.home = to_utf8_lossy(home.string());
     info.settings = load_settings(home);
     // Each value asks the system afresh, as a separate question.
     info.ram_mb = installed_memory_mb().value_or(0);
