@@ -1,6 +1,12 @@
 #include "fetch/download.h"
 
+#include <pthread.h>
+
 #include <openssl/evp.h>
+
+#include <fstream>
+#include <functional>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -458,6 +464,81 @@ TEST_F(DownloadTest, FileSystemFailureStopsAtOnce) {
         EXPECT_EQ(m_b.request_count("/f"), 0u);
         EXPECT_FALSE(is_bad_host(m_a.url("/f")));
     }
+}
+
+// The checksum test of a finished attempt must give what hashing the file on disk gives, even
+// when something else changed the file while it was being written.
+TEST_F(DownloadTest, ChecksumIsOfTheFileOnDisk) {
+    std::string body = pattern(200'000);
+    fs::path target = tmp() / "part-x";
+    struct Case {
+        std::string name;
+        // What happens to the target right after the last bytes were written.
+        std::function<void()> meddle;
+        bool ok;
+    };
+    std::vector<Case> cases = {
+        {"bytes appended after the last write",
+         [&] { std::ofstream(target, std::ios::binary | std::ios::app) << "junk"; }, false},
+        {"a wrong byte mended in place",
+         [&] {
+             std::fstream file(target, std::ios::binary | std::ios::in | std::ios::out);
+             file.seekp(0);
+             file.put(body[0]);
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestHttpServer server;
+        std::string sent = body;
+        if (c.ok)
+            sent[0] = static_cast<char>(~sent[0]);
+        server.on("/f", Reply{.body = sent});
+        bool meddled = false;
+        DownloadProgress progress{"mods/a.jar",
+                                  [&](const Progress& report) {
+                                      if (report.done == body.size() && !meddled) {
+                                          meddled = true;
+                                          // Give the hasher time to read what was written.
+                                          std::this_thread::sleep_for(20ms);
+                                          c.meddle();
+                                      }
+                                  },
+                                  0, body.size()};
+        auto result = download_from_mirrors({server.url("/f")}, target, sha256_of(body),
+                                            body.size(), progress);
+        ASSERT_TRUE(meddled);
+        if (c.ok) {
+            ASSERT_TRUE(result) << result.error().text;
+            EXPECT_EQ(test::read_text(target), body);
+        } else {
+            ASSERT_FALSE(result);
+            EXPECT_EQ(result.error().text,
+                      "файл скачался с ошибкой (контрольная сумма не совпала). Попробуй ещё раз");
+            EXPECT_FALSE(fs::exists(target));
+        }
+        fs::remove(target);
+    }
+}
+
+// No thread can be started (the default stack is larger than any address space): the download
+// still completes, verified by hashing the file afterwards.
+TEST_F(DownloadTest, CompletesWhenNoThreadCanBeStarted) {
+    GTEST_FLAG_SET(death_test_style, "fast");
+    std::string body = pattern(100'000);
+    m_a.on("/f", Reply{.body = body});
+    fs::path target = tmp() / "part-x";
+    EXPECT_EXIT(
+        {
+            pthread_attr_t attr;
+            pthread_attr_init(&attr);
+            pthread_attr_setstacksize(&attr, std::size_t{1} << 50);
+            pthread_setattr_default_np(&attr);
+            auto result = download({m_a.url("/f")}, target, body, body.size());
+            std::_Exit(result && test::read_text(target) == body ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(DownloadTest, NoAddress) {
