@@ -673,8 +673,9 @@ TEST_F(DownloadTest, WhereTheLabelGoes) {
     std::vector<Case> cases = {
         {"source with a bad checksum", [](const fs::path&) {},
          FileSource{m_a.url("/f"), {}, {}, "abc", 3}, "в списке файлов неверная контрольная сумма"},
-        {"tmp folder cannot be made", [](const fs::path& home) { test::write_text(home / "tmp", ""); },
-         good, "Not a directory (os error 20)"},
+        {"tmp folder cannot be made",
+         [](const fs::path& home) { test::write_text(home / "tmp", ""); }, good,
+         "Not a directory (os error 20)"},
         {"finished copy cannot be read",
          [&](const fs::path& home) { fs::create_directories(home / "tmp" / ("dl-" + sha)); }, good,
          "Is a directory (os error 21)"},

@@ -186,7 +186,9 @@ std::optional<std::string_view> text_header(const HttpHead& head, std::string_vi
 
 // Hashes a file on another thread while it is being written, reading back what was written, so
 // that a large download is verified at the network's speed instead of in a second pass after it.
-// Only an optimisation: whenever it cannot give a digest the caller hashes the file itself.
+// Only an optimisation: whenever it cannot give a digest the caller hashes the file itself, and
+// its digest only ever confirms a match of a file that still has the length written. What it
+// cannot see is another program rewriting bytes it has already read without changing the length.
 class BackgroundHasher {
 public:
     static std::unique_ptr<BackgroundHasher> start(const fs::path& path) {
