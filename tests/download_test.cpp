@@ -1,6 +1,12 @@
 #include "fetch/download.h"
 
+#include <pthread.h>
+
 #include <openssl/evp.h>
+
+#include <fstream>
+#include <functional>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -35,9 +41,11 @@ std::string sha256_of(std::string_view bytes) {
 std::string pattern(std::size_t length, unsigned seed = 1) {
     std::string out(length, '\0');
     std::uint32_t state = seed * 2654435761u + 1;
-    for (char& c : out) {
+    // A plain pointer keeps this quick in unoptimised builds, where tests make tens of MiB.
+    char* bytes = out.data();
+    for (std::size_t i = 0; i < length; ++i) {
         state = state * 1664525u + 1013904223u;
-        c = static_cast<char>(state >> 24);
+        bytes[i] = static_cast<char>(state >> 24);
     }
     return out;
 }
@@ -112,6 +120,8 @@ TEST_F(DownloadTest, FetchesOnceAndReusesTheVerifiedCopy) {
         if (report.done != body.size()) {
             EXPECT_GT(report.done - previous, 524'288u);
         }
+        // Never more than one piece (at most the client's 512 KiB) after the threshold.
+        EXPECT_LE(report.done - previous, 1'048'576u);
         previous = report.done;
     }
     EXPECT_EQ(m_reports.back().done, body.size());
@@ -122,6 +132,65 @@ TEST_F(DownloadTest, FetchesOnceAndReusesTheVerifiedCopy) {
     EXPECT_EQ(*again, *path);
     EXPECT_EQ(m_a.request_count("/f"), 1u);
     EXPECT_TRUE(m_reports.empty());
+}
+
+// The total reported: the caller's when it gives one, else the answer's length plus the bytes
+// held and not sent again, else 0; done counts the bytes held plus the caller's base.
+TEST_F(DownloadTest, ProgressTotals) {
+    std::string body = pattern(1000);
+    struct Case {
+        std::string name;
+        std::size_t held;
+        Reply reply;
+        std::uint64_t caller_total;
+        std::uint64_t total;
+    };
+    std::vector<Case> cases = {
+        {"fresh, length stated", 0, Reply{.body = body}, 0, 1000},
+        {"fresh, no length", 0, Reply{.body = body, .content_length = false}, 0, 0},
+        {"resumed by 206, length of the rest", 100, Reply{.body = body, .honour_range = true}, 0,
+         1000},
+        {"resumed by 206, no length",
+         100,
+         Reply{.status = 206, .body = body.substr(100), .content_length = false,
+               .headers = {"Content-Range: bytes 100-999/1000"}},
+         0, 0},
+        {"resumed by 200, held bytes sent again", 100, Reply{.body = body}, 0, 1000},
+        {"the caller's total", 100, Reply{.body = body, .honour_range = true}, 4321, 4321},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestHttpServer server;
+        server.on("/f", c.reply);
+        fs::path target = tmp() / "part-progress";
+        if (c.held != 0)
+            test::write_text(target, body.substr(0, c.held));
+        m_reports.clear();
+        DownloadProgress progress{"mods/a.jar", sink(), 7000, c.caller_total};
+        auto result = download_from_mirrors({server.url("/f")}, target, sha256_of(body),
+                                            body.size(), progress);
+        ASSERT_TRUE(result) << result.error().text;
+        ASSERT_EQ(m_reports.size(), 1u);
+        EXPECT_EQ(m_reports[0], (Progress{"download", "Скачиваю mods/a.jar", 8000, c.total}));
+        fs::remove(target);
+    }
+}
+
+// Reports come once more than 512 KiB were written since the last; a resumed file counts from
+// nothing, so its first piece already reports the bytes held.
+TEST_F(DownloadTest, ProgressOfAResumedFile) {
+    const std::size_t kib = 1024;
+    std::string body = pattern(700 * kib);
+    m_a.on("/f", Reply{.body = body, .honour_range = true, .trickle_bytes = 20 * kib,
+                       .trickle_every = 20ms});
+    fs::path target = tmp() / "part-x";
+    test::write_text(target, body.substr(0, 600 * kib));
+    auto result = download({m_a.url("/f")}, target, body, body.size());
+    ASSERT_TRUE(result) << result.error().text;
+    ASSERT_EQ(m_reports.size(), 2u);
+    EXPECT_GT(m_reports[0].done, 600 * kib);
+    EXPECT_LT(m_reports[0].done, body.size());
+    EXPECT_EQ(m_reports[1].done, body.size());
 }
 
 TEST_F(DownloadTest, ReplacesADamagedFinishedCopy) {
@@ -210,6 +279,90 @@ TEST_F(DownloadTest, ResumesHeldBytes) {
             EXPECT_EQ(seen[1].header("Range"), std::nullopt);
         }
         fs::remove(target);
+    }
+}
+
+// How the answer to a range request is read. 100 of 1,000 bytes are held; a dropped answer is
+// followed by a request for the whole file, which gets the whole body.
+TEST_F(DownloadTest, RangeAnswers) {
+    std::string body = pattern(1000);
+    const std::string held = body.substr(0, 100);
+    const std::string wrong_size = "файл на сервере другого размера";
+    // A 206 whose body ends at byte 500, with the given Content-Range.
+    auto short_206 = [&](std::string range) {
+        return Reply{.status = 206, .body = body.substr(100, 400), .content_length = false,
+                     .headers = {"Content-Range: " + std::move(range)}};
+    };
+    struct Case {
+        std::string name;
+        Reply range_reply;
+        // Empty: success with the whole body.
+        std::string error;
+        std::string left;
+        std::size_t requests;
+    };
+    std::vector<Case> cases = {
+        // The stated total confirms the listed size: a short body keeps its bytes.
+        {"total as listed", short_206("bytes 100-999/1000"), "загрузка оборвалась",
+         body.substr(0, 500), 1},
+        {"total with a plus sign", short_206("bytes 100-999/+1000"), "загрузка оборвалась",
+         body.substr(0, 500), 1},
+        {"total after the last slash", short_206("bytes 100-999/x/1000"), "загрузка оборвалась",
+         body.substr(0, 500), 1},
+        // A total that does not read confirms nothing: a short body is cut back.
+        {"unknown total", short_206("bytes 100-999/*"), wrong_size, held, 1},
+        {"total with a trailing letter", short_206("bytes 100-999/1000x"), wrong_size, held, 1},
+        {"total with a space", short_206("bytes 100-999/ 1000"), wrong_size, held, 1},
+        {"total over 64 bits", short_206("bytes 100-999/18446744073709551616"), wrong_size, held,
+         1},
+        {"plus sign alone", short_206("bytes 100-999/+"), wrong_size, held, 1},
+        {"no slash", short_206("bytes 100-999"), wrong_size, held, 1},
+        // A total other than listed: the server holds another file; nothing is written.
+        {"total other than listed", short_206("bytes 100-999/1001"), wrong_size, held, 1},
+        {"largest total", short_206("bytes 100-999/18446744073709551615"), wrong_size, held, 1},
+        // A body running past the listed size is cut back to the bytes held before it.
+        {"body longer than listed",
+         Reply{.status = 206, .body = body.substr(100) + "extra", .content_length = false,
+               .headers = {"Content-Range: bytes 100-1004/1000"}},
+         wrong_size, held, 1},
+        // Not the range asked for, or not readable as text: dropped.
+        {"another offset", short_206("bytes 10-999/1000"), "", body, 2},
+        {"offset with more digits", short_206("bytes 1000-1999/2000"), "", body, 2},
+        {"capital letter", short_206("Bytes 100-999/1000"), "", body, 2},
+        {"byte outside printable ASCII", short_206("bytes 100-999/1000 \xC3\xA9"), "", body, 2},
+        {"no Content-Range", Reply{.status = 206, .body = body.substr(100)}, "", body, 2},
+        {"status 204", Reply{.status = 204, .body = ""}, "", body, 2},
+        {"status 304", Reply{.status = 304, .body = ""}, "", body, 2},
+        {"status 404", Reply{.status = 404, .body = "gone"}, "сервер ответил ошибкой 404", held,
+         1},
+        {"status 503", Reply{.status = 503, .body = "busy"}, "сервер ответил ошибкой 503", held,
+         1},
+        // 200 ignores the range: its first 100 bytes are dropped.
+        {"status 200", Reply{.body = body}, "", body, 1},
+        {"status 200 of another length", Reply{.body = body + "x"}, wrong_size, held, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestHttpServer server;
+        server.on_sequence("/f", {c.range_reply, Reply{.body = body}});
+        fs::path target = tmp() / "part-range";
+        test::write_text(target, held);
+        auto result = download({server.url("/f")}, target, body, body.size());
+        if (c.error.empty()) {
+            EXPECT_TRUE(result) << result.error().text;
+        } else {
+            ASSERT_FALSE(result);
+            EXPECT_EQ(user_error_message(result.error()), c.error);
+        }
+        EXPECT_EQ(test::read_text(target), c.left);
+        auto seen = server.requests("/f");
+        ASSERT_EQ(seen.size(), c.requests);
+        EXPECT_EQ(seen[0].header("Range"), "bytes=100-");
+        if (c.requests == 2) {
+            EXPECT_EQ(seen[1].header("Range"), std::nullopt);
+        }
+        fs::remove(target);
+        clear_bad_hosts();
     }
 }
 
@@ -340,6 +493,27 @@ TEST_F(DownloadTest, FailingHostsAreTriedLast) {
     EXPECT_EQ(m_b.request_count("/next"), 1u);
 }
 
+// The slowness window counts every byte that arrives, the held bytes that a 200 sends again
+// included: a fast server that ignores the range is not too slow while they are dropped.
+TEST_F(DownloadTest, DroppedBytesCountTowardsTheSlownessWindow) {
+    FetchTimings timings = short_timings();
+    // 245,760 bytes per 100 ms is about 2.4 MB/s; the server sends about ten times that.
+    timings.slowness_window = 100ms;
+    ScopedFetchTimings window(timings);
+    const std::size_t mib = 1024 * 1024;
+    std::string body = pattern(6 * mib + mib / 2);
+    m_a.on("/f", Reply{.body = body, .trickle_bytes = 64 * 1024, .trickle_every = 2ms});
+    m_b.on("/f", Reply{.body = body, .honour_range = true});
+    fs::path target = tmp() / "part-x";
+    test::write_text(target, body.substr(0, 6 * mib));
+    auto result = download({m_a.url("/f"), m_b.url("/f")}, target, body, body.size());
+    ASSERT_TRUE(result) << result.error().text;
+    EXPECT_EQ(test::read_text(target), body);
+    EXPECT_EQ(m_a.request_count("/f"), 1u);
+    EXPECT_EQ(m_b.request_count("/f"), 0u);
+    EXPECT_FALSE(is_bad_host(m_a.url("/f")));
+}
+
 TEST_F(DownloadTest, TheLastAddressIsNeverTooSlow) {
     std::string body = pattern(2000);
     m_a.on("/f", Reply{.body = body, .trickle_bytes = 200, .trickle_every = 50ms});
@@ -384,6 +558,24 @@ TEST_F(DownloadTest, AnAddressStillDeliveringIsAskedAgainAtOnce) {
     }
 }
 
+// An address that keeps delivering 1 MiB and breaking off is asked 30 times, then left without
+// marking its host; the next address continues from what the 30 attempts brought.
+TEST_F(DownloadTest, ThirtyAttemptsPerAddress) {
+    const std::size_t mib = 1024 * 1024;
+    std::string body = pattern(30 * mib + 1000);
+    m_a.on("/f", Reply{.body = body, .honour_range = true, .close_after = mib});
+    m_b.on("/f", Reply{.body = body, .honour_range = true});
+    fs::path target = tmp() / "part-x";
+    auto result = download({m_a.url("/f"), m_b.url("/f")}, target, body, body.size());
+    ASSERT_TRUE(result) << result.error().text;
+    EXPECT_EQ(test::read_text(target), body);
+    EXPECT_EQ(m_a.request_count("/f"), 30u);
+    EXPECT_FALSE(is_bad_host(m_a.url("/f")));
+    auto seen = m_b.requests("/f");
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].header("Range"), "bytes=" + std::to_string(30 * mib) + "-");
+}
+
 TEST_F(DownloadTest, ConnectionRefusedIsRetriedOnceThenMarked) {
     std::string body = pattern(1000);
     m_b.on("/f", Reply{.body = body});
@@ -394,6 +586,38 @@ TEST_F(DownloadTest, ConnectionRefusedIsRetriedOnceThenMarked) {
     EXPECT_GE(std::chrono::steady_clock::now() - started, short_timings().retry_pause);
     EXPECT_TRUE(is_bad_host(refused));
     EXPECT_EQ(m_b.request_count("/f"), 1u);
+}
+
+// The target is opened only once the body begins: a request that fails before leaves no file.
+TEST_F(DownloadTest, NoFileBeforeTheBody) {
+    FetchTimings timings = short_timings();
+    timings.read = 100ms;
+    ScopedFetchTimings quick(timings);
+    std::string body = pattern(1000);
+    struct Case {
+        std::string name;
+        std::string url;
+        std::string message;
+    };
+    m_a.on("/silent", Reply{.body = body, .delay_head = test::forever});
+    m_a.on("/busy", Reply{.status = 503, .body = "busy"});
+    m_a.on("/other-size", Reply{.body = body + "x"});
+    std::vector<Case> cases = {
+        {"no response head", m_a.url("/silent"),
+         "сервер не отвечает или провайдер обрывает загрузку"},
+        {"status 503", m_a.url("/busy"), "сервер ответил ошибкой 503"},
+        {"stated length other than listed", m_a.url("/other-size"),
+         "файл на сервере другого размера"},
+        {"refused", test::refused_url("/f"), "нет связи, проверь интернет"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path target = tmp() / "part-none";
+        auto result = download({c.url}, target, body, body.size());
+        ASSERT_FALSE(result);
+        EXPECT_EQ(user_error_message(result.error()), c.message);
+        EXPECT_FALSE(fs::exists(target));
+    }
 }
 
 TEST_F(DownloadTest, BodyEndingShort) {
@@ -434,6 +658,44 @@ TEST_F(DownloadTest, StatusOnEveryAddressCarriesTheLabel) {
     EXPECT_FALSE(is_bad_host(m_b.url("/")));
 }
 
+// Failures of the preparations come back as they are; failures of the download carry the label.
+TEST_F(DownloadTest, WhereTheLabelGoes) {
+    std::string body = pattern(1000);
+    m_a.on("/f", Reply{.body = body});
+    std::string sha = sha256_of(body);
+    FileSource good{m_a.url("/f"), {}, {}, sha, body.size()};
+    struct Case {
+        std::string name;
+        std::function<void(const fs::path& home)> prepare;
+        FileSource source;
+        std::string text;
+    };
+    std::vector<Case> cases = {
+        {"source with a bad checksum", [](const fs::path&) {},
+         FileSource{m_a.url("/f"), {}, {}, "abc", 3}, "в списке файлов неверная контрольная сумма"},
+        {"tmp folder cannot be made",
+         [](const fs::path& home) { test::write_text(home / "tmp", ""); }, good,
+         "Not a directory (os error 20)"},
+        {"finished copy cannot be read",
+         [&](const fs::path& home) { fs::create_directories(home / "tmp" / ("dl-" + sha)); }, good,
+         "Is a directory (os error 21)"},
+        {"download target cannot be written",
+         [&](const fs::path& home) { fs::create_directories(home / "tmp" / ("part-" + sha)); },
+         good, "GTNH: Is a directory (os error 21)"},
+        {"network failure", [](const fs::path&) {},
+         FileSource{m_a.url("/missing"), {}, {}, sha, body.size()},
+         "GTNH: сервер ответил ошибкой 404"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir home;
+        c.prepare(home.path());
+        auto result = fetch_file(home.path(), c.source, "GTNH", sink());
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().text, c.text);
+    }
+}
+
 TEST_F(DownloadTest, FileSystemFailureStopsAtOnce) {
     std::string body = pattern(1000);
     m_a.on("/f", Reply{.body = body});
@@ -457,6 +719,139 @@ TEST_F(DownloadTest, FileSystemFailureStopsAtOnce) {
         EXPECT_EQ(user_error_message(result.error()), c.message);
         EXPECT_EQ(m_b.request_count("/f"), 0u);
         EXPECT_FALSE(is_bad_host(m_a.url("/f")));
+    }
+}
+
+// The checksum test of a finished attempt must give what hashing the file on disk gives, even
+// when something else changed the file while it was being written.
+TEST_F(DownloadTest, ChecksumIsOfTheFileOnDisk) {
+    std::string body = pattern(200'000);
+    fs::path target = tmp() / "part-x";
+    struct Case {
+        std::string name;
+        // What happens to the target right after the last bytes were written.
+        std::function<void()> meddle;
+        bool ok;
+    };
+    std::vector<Case> cases = {
+        {"bytes appended after the last write",
+         [&] { std::ofstream(target, std::ios::binary | std::ios::app) << "junk"; }, false},
+        {"a wrong byte mended in place",
+         [&] {
+             std::fstream file(target, std::ios::binary | std::ios::in | std::ios::out);
+             file.seekp(0);
+             file.put(body[0]);
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestHttpServer server;
+        std::string sent = body;
+        if (c.ok)
+            sent[0] = static_cast<char>(~sent[0]);
+        server.on("/f", Reply{.body = sent});
+        bool meddled = false;
+        DownloadProgress progress{"mods/a.jar",
+                                  [&](const Progress& report) {
+                                      if (report.done == body.size() && !meddled) {
+                                          meddled = true;
+                                          // Give the hasher time to read what was written.
+                                          std::this_thread::sleep_for(20ms);
+                                          c.meddle();
+                                      }
+                                  },
+                                  0, body.size()};
+        auto result = download_from_mirrors({server.url("/f")}, target, sha256_of(body),
+                                            body.size(), progress);
+        ASSERT_TRUE(meddled);
+        if (c.ok) {
+            ASSERT_TRUE(result) << result.error().text;
+            EXPECT_EQ(test::read_text(target), body);
+        } else {
+            ASSERT_FALSE(result);
+            EXPECT_EQ(result.error().text,
+                      "файл скачался с ошибкой (контрольная сумма не совпала). Попробуй ещё раз");
+            EXPECT_FALSE(fs::exists(target));
+        }
+        fs::remove(target);
+    }
+}
+
+// No thread can be started (the default stack is larger than any address space): the download
+// still completes, verified by hashing the file afterwards.
+TEST_F(DownloadTest, CompletesWhenNoThreadCanBeStarted) {
+    GTEST_FLAG_SET(death_test_style, "fast");
+    std::string body = pattern(100'000);
+    m_a.on("/f", Reply{.body = body});
+    fs::path target = tmp() / "part-x";
+    EXPECT_EXIT(
+        {
+            pthread_attr_t attr;
+            pthread_attr_init(&attr);
+            pthread_attr_setstacksize(&attr, std::size_t{1} << 50);
+            pthread_setattr_default_np(&attr);
+            auto result = download({m_a.url("/f")}, target, body, body.size());
+            std::_Exit(result && test::read_text(target) == body ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+std::size_t entry_count(const fs::path& folder) {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder))
+        ++count;
+    return count;
+}
+
+// Every way an attempt can fail closes its files and ends its hashing thread.
+TEST_F(DownloadTest, FailuresLeaveNoDescriptorOrThreadBehind) {
+    FetchTimings timings = short_timings();
+    timings.read = 100ms;
+    ScopedFetchTimings quick(timings);
+    std::string body = pattern(300'000);
+    std::string sha = sha256_of(body);
+    fs::path target = tmp() / "part-x";
+    auto run = [&](const std::vector<Reply>& replies, std::size_t held, const fs::path& to) {
+        TestHttpServer server;
+        server.on_sequence("/f", replies);
+        if (held != 0)
+            test::write_text(to, body.substr(0, held));
+        auto result = download_from_mirrors({server.url("/f")}, to, sha, body.size(), progress());
+        fs::remove(target);
+        return result;
+    };
+    // Libraries' one-time set-up is not a leak.
+    ASSERT_TRUE(run({Reply{.body = body}}, 0, target));
+    std::size_t descriptors = entry_count("/proc/self/fd");
+    std::size_t threads = entry_count("/proc/self/task");
+
+    struct Case {
+        std::string name;
+        std::vector<Reply> replies;
+        std::size_t held;
+        fs::path target;
+    };
+    std::vector<Case> cases = {
+        {"stall in the body", {Reply{.body = body, .stall_after = 100'000}}, 0, target},
+        {"connection breaks", {Reply{.body = body, .close_after = 100'000}}, 0, target},
+        {"body longer than listed", {Reply{.body = body + "x", .content_length = false}}, 0,
+         target},
+        {"body ending short", {Reply{.body = body.substr(0, 1000), .content_length = false}}, 0,
+         target},
+        {"range total other than listed",
+         {Reply{.status = 206, .body = body, .headers = {"Content-Range: bytes 10-9/1"}}}, 10,
+         target},
+        {"checksum mismatch", {Reply{.body = pattern(300'000, 2)}}, 0, target},
+        {"disk full", {Reply{.body = body}}, 0, "/dev/full"},
+        {"target is a folder", {Reply{.body = body}}, 0, tmp()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(run(c.replies, c.held, c.target));
+        EXPECT_EQ(entry_count("/proc/self/fd"), descriptors);
+        // Idle workers of other tests may end meanwhile; none may be added.
+        EXPECT_LE(entry_count("/proc/self/task"), threads);
     }
 }
 
@@ -536,6 +931,17 @@ TEST_F(PartsTest, JoinedFileFailingTwice) {
     auto path = fetch_file(dir(), m_source, "Java", sink());
     ASSERT_FALSE(path);
     EXPECT_EQ(path.error().text, "Java: файл собрался с ошибкой (контрольная сумма не совпала)");
+    EXPECT_FALSE(fs::exists(whole_part()));
+}
+
+TEST_F(PartsTest, NoSecondPassWithoutKeptParts) {
+    m_source.sha256 = sha256_of("something else");
+    auto path = fetch_file(dir(), m_source, "Java", sink());
+    ASSERT_FALSE(path);
+    EXPECT_EQ(path.error().text, "Java: файл собрался с ошибкой (контрольная сумма не совпала)");
+    EXPECT_EQ(m_a.request_count("/part0"), 1u);
+    EXPECT_EQ(m_a.request_count("/part1"), 1u);
+    EXPECT_EQ(m_a.request_count("/part2"), 1u);
     EXPECT_FALSE(fs::exists(whole_part()));
 }
 

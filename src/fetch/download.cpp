@@ -186,7 +186,9 @@ std::optional<std::string_view> text_header(const HttpHead& head, std::string_vi
 
 // Hashes a file on another thread while it is being written, reading back what was written, so
 // that a large download is verified at the network's speed instead of in a second pass after it.
-// Only an optimisation: whenever it cannot give a digest the caller hashes the file itself.
+// Only an optimisation: whenever it cannot give a digest the caller hashes the file itself, and
+// its digest only ever confirms a match of a file that still has the length written. What it
+// cannot see is another program rewriting bytes it has already read without changing the length.
 class BackgroundHasher {
 public:
     static std::unique_ptr<BackgroundHasher> start(const fs::path& path) {
@@ -207,7 +209,9 @@ public:
             m_cancelled = true;
         }
         m_signal.notify_all();
-        m_thread.join();
+        // A thread that could not be started has nothing to join.
+        if (m_thread.joinable())
+            m_thread.join();
     }
 
     // The file's bytes from 0 up to `length` are written and will not change.
@@ -478,6 +482,10 @@ private:
         std::optional<std::string> digest;
         if (m_hasher)
             digest = m_hasher->finish(m_have);
+        // The digest covers the bytes written; a file that has since grown or shrunk is not
+        // the file that was hashed.
+        if (digest && existing_file_len(m_target) != m_have)
+            digest.reset();
         return AttemptSuccess{std::move(digest)};
     }
 
@@ -530,17 +538,17 @@ Result<void> append_piece(const fs::path& whole, const fs::path& piece) {
     for (;;) {
         errno = 0;
         std::size_t got = std::fread(block, 1, sizeof block, in.get());
-        if (got == 0) {
-            if (std::ferror(in.get())) {
-                if (errno == EINTR) {
-                    std::clearerr(in.get());
-                    continue;
-                }
+        if (std::ferror(in.get())) {
+            // An interrupted read is repeated, keeping what it got before; the stream's error
+            // flag is sticky, so it is cleared here or the next end of file would read as one.
+            if (errno != EINTR)
                 return tl::unexpected(last_file_error());
-            }
+            std::clearerr(in.get());
+        } else if (got == 0) {
             break;
         }
-        TRY_VOID(write_all(out.get(), std::string_view(block, got)));
+        if (got > 0)
+            TRY_VOID(write_all(out.get(), std::string_view(block, got)));
     }
     TRY_VOID(close_file(in));
     TRY_VOID(close_file(out));
@@ -655,10 +663,11 @@ Result<void> download_from_mirrors(const std::vector<std::string>& urls, const f
             auto attempt = Attempt(url, target, size, progress, last_address, timings).run();
 
             if (attempt) {
-                auto matches = attempt->digest
-                                   ? Result<bool>(equals_ignoring_ascii_case(*attempt->digest,
-                                                                             sha256))
-                                   : file_matches_sha256(target, sha256);
+                // The digest made on the way only confirms a match; a mismatch, like a missing
+                // digest, is settled by hashing the file as it now is on disk.
+                bool confirmed = attempt->digest &&
+                                 equals_ignoring_ascii_case(*attempt->digest, sha256);
+                auto matches = confirmed ? Result<bool>(true) : file_matches_sha256(target, sha256);
                 if (!matches)
                     return tl::unexpected(std::move(matches.error()));
                 if (*matches)

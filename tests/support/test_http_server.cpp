@@ -246,8 +246,11 @@ void TestHttpServer::on(const std::string& path, Reply reply) {
 }
 
 void TestHttpServer::on_sequence(const std::string& path, std::vector<Reply> replies) {
+    std::vector<std::shared_ptr<const Reply>> shared;
+    for (Reply& reply : replies)
+        shared.push_back(std::make_shared<const Reply>(std::move(reply)));
     std::lock_guard lock(m_mutex);
-    m_replies[path] = std::move(replies);
+    m_replies[path] = std::move(shared);
 }
 
 std::size_t TestHttpServer::request_count(std::string_view path) const {
@@ -330,25 +333,27 @@ void TestHttpServer::serve(Connection& connection) {
                                          std::string(trim(line.substr(colon + 1))));
     }
 
-    Reply reply;
+    std::shared_ptr<const Reply> chosen;
     {
         std::lock_guard lock(m_mutex);
         auto& seen = m_requests[request.path];
         seen.push_back(request);
         auto found = m_replies.find(request.path);
         if (found == m_replies.end()) {
-            reply.status = 404;
-            reply.body = "not found";
+            chosen = std::make_shared<const Reply>(Reply{.status = 404, .body = "not found"});
         } else {
             const auto& replies = found->second;
-            reply = replies[std::min(seen.size() - 1, replies.size() - 1)];
+            chosen = replies[std::min(seen.size() - 1, replies.size() - 1)];
         }
     }
+    const Reply& reply = *chosen;
 
     if (reply.delay_head.count() != 0 && !wait(reply.delay_head))
         return;
 
-    std::string body = reply.gzip ? gzip_bytes(reply.body) : reply.body;
+    std::string encoded = reply.gzip ? gzip_bytes(reply.body) : std::string();
+    std::string_view body = reply.gzip ? std::string_view(encoded) : std::string_view(reply.body);
+    int status = reply.status;
     std::vector<std::string> headers = reply.headers;
     if (reply.honour_range) {
         auto range = request.header("Range");
@@ -356,20 +361,20 @@ void TestHttpServer::serve(Connection& connection) {
             std::uint64_t from = std::stoull(range->substr(6, range->size() - 7));
             std::string total = std::to_string(body.size());
             if (from < body.size()) {
-                reply.status = 206;
+                status = 206;
                 headers.push_back("Content-Range: bytes " + std::to_string(from) + "-" +
                                   std::to_string(body.size() - 1) + "/" + total);
-                body.erase(0, from);
+                body.remove_prefix(from);
             } else {
-                reply.status = 416;
+                status = 416;
                 headers.push_back("Content-Range: bytes */" + total);
-                body.clear();
+                body = {};
             }
         }
     }
 
-    std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " +
-                      reason_phrase(reply.status) + "\r\nConnection: close\r\n";
+    std::string out = "HTTP/1.1 " + std::to_string(status) + " " + reason_phrase(status) +
+                      "\r\nConnection: close\r\n";
     if (reply.content_length)
         out += "Content-Length: " + std::to_string(body.size()) + "\r\n";
     if (reply.gzip)
@@ -395,7 +400,7 @@ void TestHttpServer::serve(Connection& connection) {
             return;
         if (trickling && reply.trickle_every.count() != 0 && !wait(reply.trickle_every))
             return;
-        if (!connection.send_all(std::string_view(body).substr(sent, piece)))
+        if (!connection.send_all(body.substr(sent, piece)))
             return;
         sent += piece;
     }

@@ -102,7 +102,8 @@ private:
     mutable std::mutex m_mutex;
     std::condition_variable m_stop_signal;
     bool m_stopping = false;
-    std::map<std::string, std::vector<Reply>, std::less<>> m_replies;
+    // Shared, so that serving a large body copies nothing.
+    std::map<std::string, std::vector<std::shared_ptr<const Reply>>, std::less<>> m_replies;
     std::map<std::string, std::vector<RecordedRequest>, std::less<>> m_requests;
     std::vector<int> m_open_fds;
     std::vector<std::thread> m_threads;
