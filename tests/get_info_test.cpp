@@ -78,6 +78,11 @@ TEST_F(GetInfoTest, FirstStartShowsNothingInstalled) {
 }
 
 // The answer leaves the list's own files out, but a list with a damaged file entry is still no list.
+TEST_F(GetInfoTest, HomeThatIsNotUtf8IsShownWithReplacementMarks) {
+    const InfoReply info = read_info(dir() / "game\xFF");
+    EXPECT_EQ(info.home, (dir() / "game").string() + "\xEF\xBF\xBD");
+}
+
 TEST_F(GetInfoTest, DamagedListShowsNoList) {
     ASSERT_TRUE(save_manifest(dir(), manifest_with({addon("a", "A", {})})));
     ASSERT_EQ(read_info(dir()).addons.size(), 1U);
