@@ -59,7 +59,7 @@ std::string upper(std::string text) {
 
 FetchTimings short_timings() {
     FetchTimings t;
-    t.connect = 300ms;
+    t.connect = 2000ms;
     t.read = 400ms;
     t.slowness_window = 200ms;
     t.retry_pause = 20ms;
