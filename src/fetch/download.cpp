@@ -12,6 +12,7 @@
 
 #include <openssl/evp.h>
 
+#include "core/decimal.h"
 #include "fetch/bad_hosts.h"
 #include "fetch/failure.h"
 #include "fetch/http_client.h"
@@ -159,18 +160,7 @@ Result<void> rename_file(const fs::path& from, const fs::path& to) {
 std::optional<std::uint64_t> parse_unsigned(std::string_view text) {
     if (text.starts_with('+'))
         text.remove_prefix(1);
-    if (text.empty())
-        return std::nullopt;
-    std::uint64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        auto digit = static_cast<std::uint64_t>(c - '0');
-        if (value > (UINT64_MAX - digit) / 10)
-            return std::nullopt;
-        value = value * 10 + digit;
-    }
-    return value;
+    return parse_decimal_u64(text);
 }
 
 // A header value read as text: one holding anything but tab and visible ASCII counts as missing.

@@ -9,6 +9,7 @@
 #include <zlib.h>
 
 #include "build_config.h"
+#include "core/decimal.h"
 #include "platform/platform.h"
 
 extern "C" {
@@ -45,21 +46,6 @@ std::string_view trim_white(std::string_view text) {
     while (!text.empty() && white(text.back()))
         text.remove_suffix(1);
     return text;
-}
-
-std::optional<std::uint64_t> parse_length(std::string_view text) {
-    if (text.empty())
-        return std::nullopt;
-    std::uint64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        auto digit = static_cast<std::uint64_t>(c - '0');
-        if (value > (UINT64_MAX - digit) / 10)
-            return std::nullopt;
-        value = value * 10 + digit;
-    }
-    return value;
 }
 
 std::string milliseconds_text(std::chrono::milliseconds ms) {
@@ -314,7 +300,7 @@ void HttpGroup::Transfer::deliver_head(long status) {
         decoder = std::make_unique<GzipDecoder>();
     bool coded = head.header("transfer-encoding").has_value() || decoder != nullptr;
     if (auto length = head.header("content-length"); length && !coded)
-        head.content_length = parse_length(*length);
+        head.content_length = parse_decimal_u64(*length);
     if (handlers.on_head && handlers.on_head(head) == HttpFlow::stop)
         stopped = true;
 }

@@ -1,9 +1,8 @@
 #include "main/get_info.h"
 
-#include "core/utf8.h"
-
 #include <algorithm>
 
+#include "core/utf8.h"
 #include "build_config.h"
 #include "install/home.h"
 #include "main/commands.h"
