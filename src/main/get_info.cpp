@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "core/utf8.h"
 #include "build_config.h"
+#include "core/utf8.h"
 #include "install/home.h"
 #include "main/commands.h"
 #include "platform/platform.h"
