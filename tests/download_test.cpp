@@ -12,6 +12,7 @@
 
 #include "fetch/bad_hosts.h"
 #include "fetch/failure.h"
+#include "fetch/file_checksum.h"
 #include "fetch/timings.h"
 #include "support/temp_dir.h"
 #include "support/test_http_server.h"
@@ -951,22 +952,6 @@ TEST_F(PartsTest, PartFailureCarriesTheLabel) {
     ASSERT_FALSE(path);
     EXPECT_EQ(path.error().text, "Java: сервер ответил ошибкой 500");
     EXPECT_EQ(m_a.request_count("/part2"), 0u);
-}
-
-TEST(Sha256, FileChecksumAndComparison) {
-    test::TempDir dir;
-    std::string body = pattern(200'000);
-    fs::path file = dir.path() / "f";
-    test::write_text(file, body);
-    EXPECT_EQ(sha256_file(file), sha256_of(body));
-    EXPECT_EQ(file_matches_sha256(file, upper(sha256_of(body))), true);
-    EXPECT_EQ(file_matches_sha256(file, sha256_of("x")), false);
-    EXPECT_EQ(file_matches_sha256(dir.path() / "missing", sha256_of(body)), false);
-    auto folder = file_matches_sha256(dir.path(), sha256_of(body));
-    ASSERT_FALSE(folder);
-    EXPECT_EQ(folder.error().kind, ErrorKind::system);
-    EXPECT_EQ(existing_file_len(file), body.size());
-    EXPECT_EQ(existing_file_len(dir.path() / "missing"), 0u);
 }
 
 TEST(AddressOrder, FailingHostsLast) {

@@ -3,18 +3,17 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <thread>
 
-#include <openssl/evp.h>
-
 #include "core/decimal.h"
+#include "fetch/background_hasher.h"
 #include "fetch/bad_hosts.h"
 #include "fetch/failure.h"
+#include "fetch/file_checksum.h"
+#include "fetch/file_io.h"
 #include "fetch/http_client.h"
 #include "fetch/list_path.h"
 #include "fetch/timings.h"
@@ -33,7 +32,6 @@ constexpr std::uint64_t still_delivering_bytes = 1'048'576;
 // The least an address other than the last must deliver in each slowness window.
 constexpr std::uint64_t slow_window_bytes = 245'760;
 constexpr std::uint64_t report_every_bytes = 524'288;
-constexpr std::size_t hash_block_bytes = 65'536;
 constexpr std::size_t join_block_bytes = 8'192;
 
 constexpr std::string_view no_address_text = "нет адреса для скачивания";
@@ -54,108 +52,6 @@ std::string ascii_lower(std::string_view text) {
     return out;
 }
 
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return ascii_lower(x) == ascii_lower(y);
-           });
-}
-
-// The error of the last failed C library call on a file.
-Error last_file_error() {
-    int code = errno;
-    return system_error(code != 0 ? code : EIO);
-}
-
-std::string hex_digest(const unsigned char* digest, unsigned int length) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(length * 2);
-    for (unsigned int i = 0; i < length; ++i) {
-        out += digits[digest[i] >> 4];
-        out += digits[digest[i] & 0x0f];
-    }
-    return out;
-}
-
-struct DigestContext {
-    EVP_MD_CTX* context = EVP_MD_CTX_new();
-    DigestContext() {
-        if (context != nullptr && EVP_DigestInit_ex(context, EVP_sha256(), nullptr) != 1) {
-            EVP_MD_CTX_free(context);
-            context = nullptr;
-        }
-    }
-    DigestContext(const DigestContext&) = delete;
-    DigestContext& operator=(const DigestContext&) = delete;
-    ~DigestContext() { EVP_MD_CTX_free(context); }
-
-    bool update(const void* bytes, std::size_t length) {
-        return EVP_DigestUpdate(context, bytes, length) == 1;
-    }
-    std::optional<std::string> finish() {
-        unsigned char digest[EVP_MAX_MD_SIZE];
-        unsigned int length = 0;
-        if (EVP_DigestFinal_ex(context, digest, &length) != 1)
-            return std::nullopt;
-        return hex_digest(digest, length);
-    }
-};
-
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
-
-Result<FileHandle> open_file(const fs::path& path, const char* mode) {
-    errno = 0;
-    FileHandle file(std::fopen(path.c_str(), mode));
-    if (!file)
-        return tl::unexpected(last_file_error());
-    // Writes go straight to the system: the background hasher reads what was written, and a
-    // failed write is reported where it happens rather than at close.
-    std::setvbuf(file.get(), nullptr, _IONBF, 0);
-    return file;
-}
-
-Result<void> write_all(std::FILE* file, std::string_view bytes) {
-    errno = 0;
-    if (std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size())
-        return tl::unexpected(last_file_error());
-    return {};
-}
-
-Result<void> close_file(FileHandle& file) {
-    errno = 0;
-    int result = std::fclose(file.release());
-    if (result != 0)
-        return tl::unexpected(last_file_error());
-    return {};
-}
-
-Result<void> remove_file(const fs::path& path) {
-    std::error_code ec;
-    fs::remove(path, ec);
-    if (ec)
-        return tl::unexpected(system_error(ec));
-    return {};
-}
-
-Result<void> cut_file(const fs::path& path, std::uint64_t length) {
-    std::error_code ec;
-    fs::resize_file(path, length, ec);
-    if (ec)
-        return tl::unexpected(system_error(ec));
-    return {};
-}
-
-Result<void> rename_file(const fs::path& from, const fs::path& to) {
-    std::error_code ec;
-    fs::rename(from, to, ec);
-    if (ec)
-        return tl::unexpected(system_error(ec));
-    return {};
-}
-
 // An unsigned decimal number: an optional "+", then digits only, without overflow.
 std::optional<std::uint64_t> parse_unsigned(std::string_view text) {
     if (text.starts_with('+'))
@@ -173,110 +69,6 @@ std::optional<std::string_view> text_header(const HttpHead& head, std::string_vi
             return std::nullopt;
     return value;
 }
-
-// Hashes a file on another thread while it is being written, reading back what was written, so
-// that a large download is verified at the network's speed instead of in a second pass after it.
-// Only an optimisation: whenever it cannot give a digest the caller hashes the file itself, and
-// its digest only ever confirms a match of a file that still has the length written. What it
-// cannot see is another program rewriting bytes it has already read without changing the length.
-class BackgroundHasher {
-public:
-    static std::unique_ptr<BackgroundHasher> start(const fs::path& path) {
-        auto hasher = std::unique_ptr<BackgroundHasher>(new BackgroundHasher(path));
-        try {
-            hasher->m_thread = std::thread([h = hasher.get()] { h->run(); });
-        } catch (...) {
-            return nullptr;
-        }
-        return hasher;
-    }
-
-    BackgroundHasher(const BackgroundHasher&) = delete;
-    BackgroundHasher& operator=(const BackgroundHasher&) = delete;
-    ~BackgroundHasher() {
-        {
-            std::lock_guard lock(m_mutex);
-            m_cancelled = true;
-        }
-        m_signal.notify_all();
-        // A thread that could not be started has nothing to join.
-        if (m_thread.joinable())
-            m_thread.join();
-    }
-
-    // The file's bytes from 0 up to `length` are written and will not change.
-    void publish(std::uint64_t length) {
-        {
-            std::lock_guard lock(m_mutex);
-            m_published = length;
-        }
-        m_signal.notify_all();
-    }
-
-    // The digest of the file's first `length` bytes, once they are hashed; nothing when reading
-    // them back failed.
-    std::optional<std::string> finish(std::uint64_t length) {
-        std::unique_lock lock(m_mutex);
-        m_published = length;
-        m_final_length = length;
-        m_signal.notify_all();
-        m_signal.wait(lock, [&] { return m_done; });
-        return m_digest;
-    }
-
-private:
-    explicit BackgroundHasher(fs::path path) : m_path(std::move(path)) {}
-
-    void run() {
-        std::optional<std::string> digest = hash();
-        std::lock_guard lock(m_mutex);
-        m_digest = std::move(digest);
-        m_done = true;
-        m_signal.notify_all();
-    }
-
-    std::optional<std::string> hash() {
-        FileHandle file(std::fopen(m_path.c_str(), "rb"));
-        DigestContext digest;
-        if (!file || digest.context == nullptr)
-            return std::nullopt;
-        std::setvbuf(file.get(), nullptr, _IONBF, 0);
-        std::vector<unsigned char> block(hash_block_bytes);
-        std::uint64_t hashed = 0;
-        for (;;) {
-            std::uint64_t available = 0;
-            {
-                std::unique_lock lock(m_mutex);
-                m_signal.wait(lock, [&] {
-                    return m_cancelled || m_published > hashed || m_final_length == hashed;
-                });
-                if (m_cancelled)
-                    return std::nullopt;
-                if (m_final_length == hashed)
-                    return digest.finish();
-                available = m_published;
-            }
-            while (hashed < available) {
-                auto want = static_cast<std::size_t>(
-                    std::min<std::uint64_t>(block.size(), available - hashed));
-                if (std::fread(block.data(), 1, want, file.get()) != want ||
-                    !digest.update(block.data(), want))
-                    return std::nullopt;
-                hashed += want;
-            }
-        }
-    }
-
-    fs::path m_path;
-    std::mutex m_mutex;
-    std::condition_variable m_signal;
-    std::uint64_t m_published = 0;
-    std::optional<std::uint64_t> m_final_length;
-    bool m_cancelled = false;
-    bool m_done = false;
-    std::optional<std::string> m_digest;
-    std::thread m_thread;
-};
 
 // What a successful attempt knows of the target's checksum.
 struct AttemptSuccess {
@@ -656,7 +448,7 @@ Result<void> download_from_mirrors(const std::vector<std::string>& urls, const f
                 // The digest made on the way only confirms a match; a mismatch, like a missing
                 // digest, is settled by hashing the file as it now is on disk.
                 bool confirmed = attempt->digest &&
-                                 equals_ignoring_ascii_case(*attempt->digest, sha256);
+                                 same_checksum(*attempt->digest, sha256);
                 auto matches = confirmed ? Result<bool>(true) : file_matches_sha256(target, sha256);
                 if (!matches)
                     return tl::unexpected(std::move(matches.error()));
@@ -687,46 +479,6 @@ Result<void> download_from_mirrors(const std::vector<std::string>& urls, const f
         }
     }
     return tl::unexpected(last);
-}
-
-Result<std::string> sha256_file(const fs::path& path) {
-    errno = 0;
-    FileHandle file(std::fopen(path.c_str(), "rb"));
-    if (!file)
-        return tl::unexpected(last_file_error());
-    DigestContext digest;
-    if (digest.context == nullptr)
-        return fail(ErrorKind::system, "SHA-256 is not available");
-    std::vector<unsigned char> block(hash_block_bytes);
-    for (;;) {
-        errno = 0;
-        std::size_t got = std::fread(block.data(), 1, block.size(), file.get());
-        if (got == 0) {
-            if (std::ferror(file.get()))
-                return tl::unexpected(last_file_error());
-            break;
-        }
-        digest.update(block.data(), got);
-    }
-    auto hex = digest.finish();
-    if (!hex)
-        return fail(ErrorKind::system, "SHA-256 failed");
-    return *hex;
-}
-
-Result<bool> file_matches_sha256(const fs::path& path, std::string_view expected) {
-    std::error_code ec;
-    auto status = fs::status(path, ec);
-    if (ec || !fs::exists(status))
-        return false;
-    std::string actual = TRY(sha256_file(path));
-    return equals_ignoring_ascii_case(actual, expected);
-}
-
-std::uint64_t existing_file_len(const fs::path& path) {
-    std::error_code ec;
-    auto length = fs::file_size(path, ec);
-    return ec ? 0 : static_cast<std::uint64_t>(length);
 }
 
 bool url_host_in_set_last_is_less(const std::set<std::string>& hosts, std::string_view a,

@@ -54,18 +54,6 @@ Result<void> download_from_mirrors(const std::vector<std::string>& urls,
                                    const std::filesystem::path& target, std::string_view sha256,
                                    std::uint64_t size, const DownloadProgress& progress);
 
-// The SHA-256 of the file's bytes as 64 lower-case hexadecimal digits, or the system failure of
-// opening or reading it.
-Result<std::string> sha256_file(const std::filesystem::path& path);
-
-// False when the file's metadata cannot be read (a missing file included); the system failure
-// when it exists but cannot be read; else whether its SHA-256 equals `expected`, ASCII case
-// ignored.
-Result<bool> file_matches_sha256(const std::filesystem::path& path, std::string_view expected);
-
-// The file's length in bytes; 0 when its metadata cannot be read for any reason.
-std::uint64_t existing_file_len(const std::filesystem::path& path);
-
 // The ordering of a download's addresses: `a` goes before `b` only when the host of `a` is not
 // among the failing `hosts` and that of `b` is. Used in a stable sort, so the order is otherwise
 // kept.

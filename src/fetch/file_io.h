@@ -1,0 +1,34 @@
+#pragma once
+
+// Small file operations of the downloads, each returning the system's failure as an error value.
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string_view>
+
+#include "core/error.h"
+
+namespace tolvek {
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
+
+// The error of the last failed C library call on a file (EIO when the library set none).
+Error last_file_error();
+
+// Opens `path` with an fopen mode, unbuffered: every write reaches the system at once, so a
+// reader of the same file sees it and a failed write is reported where it happens.
+Result<FileHandle> open_file(const std::filesystem::path& path, const char* mode);
+Result<void> write_all(std::FILE* file, std::string_view bytes);
+// Closes the file and reports a failure of the close.
+Result<void> close_file(FileHandle& file);
+Result<void> remove_file(const std::filesystem::path& path);
+// Cuts or extends the file to `length` bytes.
+Result<void> cut_file(const std::filesystem::path& path, std::uint64_t length);
+Result<void> rename_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
+} // namespace tolvek
