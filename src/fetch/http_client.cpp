@@ -6,10 +6,10 @@
 #include <mutex>
 
 #include <curl/curl.h>
-#include <zlib.h>
 
 #include "build_config.h"
 #include "core/decimal.h"
+#include "fetch/gzip_decoder.h"
 #include "platform/platform.h"
 
 extern "C" {
@@ -61,67 +61,6 @@ bool is_gzip_coding(std::string_view value) {
     value = trim_white(value);
     return iequals(value, "gzip") || iequals(value, "x-gzip");
 }
-
-// Inflates a gzip body piece by piece; members that follow one another are decoded in turn, as
-// gzip allows.
-class GzipDecoder {
-public:
-    enum class Fed { more, stopped, bad };
-
-    GzipDecoder() = default;
-    GzipDecoder(const GzipDecoder&) = delete;
-    GzipDecoder& operator=(const GzipDecoder&) = delete;
-    ~GzipDecoder() {
-        if (m_open)
-            inflateEnd(&m_stream);
-    }
-
-    // Decodes `piece`, handing every decoded run to `deliver` (never an empty one).
-    template <class Deliver>
-    Fed feed(std::string_view piece, Deliver&& deliver) {
-        if (!m_open) {
-            if (inflateInit2(&m_stream, MAX_WBITS + 16) != Z_OK)
-                return Fed::bad;
-            m_open = true;
-        }
-        m_stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(piece.data()));
-        m_stream.avail_in = static_cast<uInt>(piece.size());
-        for (;;) {
-            if (m_member_ended) {
-                if (m_stream.avail_in == 0)
-                    return Fed::more;
-                if (inflateReset(&m_stream) != Z_OK)
-                    return Fed::bad;
-                m_member_ended = false;
-            }
-            m_stream.next_out = reinterpret_cast<Bytef*>(m_out);
-            m_stream.avail_out = sizeof m_out;
-            int result = inflate(&m_stream, Z_NO_FLUSH);
-            if (result != Z_OK && result != Z_STREAM_END && result != Z_BUF_ERROR)
-                return Fed::bad;
-            std::size_t produced = sizeof m_out - m_stream.avail_out;
-            if (produced > 0 && deliver(std::string_view(m_out, produced)) == HttpFlow::stop)
-                return Fed::stopped;
-            if (result == Z_STREAM_END) {
-                m_member_ended = true;
-                continue;
-            }
-            if (m_stream.avail_in == 0 && m_stream.avail_out != 0)
-                return Fed::more; // everything taken in and given out
-            if (result == Z_BUF_ERROR)
-                return Fed::bad;
-        }
-    }
-
-    // Whether the body so far ends where a member ends (an empty body included).
-    bool complete() const { return !m_open || m_member_ended; }
-
-private:
-    z_stream m_stream{};
-    bool m_open = false;
-    bool m_member_ended = false;
-    char m_out[64 * 1024];
-};
 
 std::once_flag curl_once;
 CURLcode curl_global_result = CURLE_OK;
@@ -377,7 +316,8 @@ size_t HttpGroup::Transfer::on_body_piece(char* buffer, size_t size, size_t coun
         return t.handlers.on_body ? t.handlers.on_body(piece) : HttpFlow::proceed;
     };
     if (t.decoder) {
-        switch (t.decoder->feed(std::string_view(buffer, bytes), deliver)) {
+        auto keep_going = [&deliver](std::string_view piece) { return deliver(piece) == HttpFlow::proceed; };
+        switch (t.decoder->feed(std::string_view(buffer, bytes), keep_going)) {
         case GzipDecoder::Fed::more:
             return bytes;
         case GzipDecoder::Fed::stopped:
