@@ -91,10 +91,7 @@ protected:
     }
 
     ScopedFetchTimings m_timings{short_timings()};
-    test::ScopedEnv m_no_proxy{"http_proxy", nullptr};
-    test::ScopedEnv m_no_upper_proxy{"HTTP_PROXY", nullptr};
-    test::ScopedEnv m_no_all_proxy{"ALL_PROXY", nullptr};
-    test::ScopedEnv m_no_all_lower_proxy{"all_proxy", nullptr};
+    test::WithoutProxy m_without_proxy;
     TestHttpServer m_a;
     TestHttpServer m_b;
     std::vector<Progress> m_reports;

@@ -33,10 +33,7 @@ protected:
     }
 
     ScopedFetchTimings m_timings{short_timings()};
-    test::ScopedEnv m_no_proxy_lower{"http_proxy", nullptr};
-    test::ScopedEnv m_no_proxy_upper{"HTTP_PROXY", nullptr};
-    test::ScopedEnv m_no_all_proxy{"ALL_PROXY", nullptr};
-    test::ScopedEnv m_no_all_proxy_lower{"all_proxy", nullptr};
+    test::WithoutProxy m_without_proxy;
     TestHttpServer m_server;
 };
 

@@ -72,6 +72,7 @@ protected:
     ManifestFetchTest() { clear_bad_hosts(); }
     ~ManifestFetchTest() override { clear_bad_hosts(); }
     ScopedFetchTimings m_timings{short_timings()};
+    test::WithoutProxy m_without_proxy;
     test::TestHttpServer m_server;
 };
 

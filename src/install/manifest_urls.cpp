@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include "build_config.h"
+#include "core/utf8.h"
 #include "install/manifest.h"
 #include "platform/platform.h"
 
@@ -14,23 +14,20 @@ namespace tolvek {
 std::optional<std::vector<std::string>> split_unicode_white_space(std::string_view text) {
     std::vector<std::string> words;
     std::string word;
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    const auto length = static_cast<std::int32_t>(text.size());
-    std::int32_t at = 0;
-    while (at < length) {
-        std::int32_t start = at;
-        UChar32 c = 0;
-        U8_NEXT(bytes, at, length, c);
-        if (c < 0)
-            return std::nullopt;
-        if (u_isUWhiteSpace(c)) {
+    bool valid_text = each_code_point(text, [&](char32_t c, std::string_view bytes, bool valid) {
+        if (!valid)
+            return false;
+        if (u_isUWhiteSpace(static_cast<UChar32>(c))) {
             if (!word.empty())
                 words.push_back(std::move(word));
             word.clear();
         } else {
-            word.append(text.substr(start, at - start));
+            word.append(bytes);
         }
-    }
+        return true;
+    });
+    if (!valid_text)
+        return std::nullopt;
     if (!word.empty())
         words.push_back(std::move(word));
     return words;

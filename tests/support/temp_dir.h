@@ -48,4 +48,17 @@ private:
     std::string m_old;
 };
 
+// Unsets the proxy variables the HTTP client reads for http addresses, so that requests to the
+// test servers go straight to 127.0.0.1 whatever the machine's environment says.
+class WithoutProxy {
+public:
+    WithoutProxy() = default;
+
+private:
+    ScopedEnv m_lower{"http_proxy", nullptr};
+    ScopedEnv m_upper{"HTTP_PROXY", nullptr};
+    ScopedEnv m_all_upper{"ALL_PROXY", nullptr};
+    ScopedEnv m_all_lower{"all_proxy", nullptr};
+};
+
 } // namespace tolvek::test
