@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/progress.h"
-#include "fetch/download.h"
+#include "net/download.h"
 
 int main(int argc, char** argv) {
     if (argc != 5) {

@@ -14,13 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "fetch/list_path.h"
-#include "install/home.h"
-#include "install/manifest.h"
-#include "install/settings.h"
-#include "install/state.h"
-#include "main/commands.h"
-#include "main/get_info.h"
+#include "commands/commands.h"
+#include "commands/get_info.h"
+#include "home/home.h"
+#include "home/list_path.h"
+#include "home/manifest.h"
+#include "home/settings.h"
+#include "home/state.h"
 
 namespace {
 

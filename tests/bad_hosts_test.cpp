@@ -1,4 +1,4 @@
-#include "fetch/bad_hosts.h"
+#include "net/bad_hosts.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "fetch/busy_lock.h"
+#include "install/busy_lock.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
-#include "main/dispatcher.h"
+#include "commands/dispatcher.h"
+#include "commands/progress_reporter.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "fetch/download.h"
+#include "net/download.h"
 
 #include <pthread.h>
 
@@ -10,10 +10,10 @@
 
 #include <gtest/gtest.h>
 
-#include "fetch/bad_hosts.h"
-#include "fetch/failure.h"
-#include "fetch/file_checksum.h"
-#include "fetch/timings.h"
+#include "core/failure.h"
+#include "files/file_checksum.h"
+#include "net/bad_hosts.h"
+#include "net/timings.h"
 #include "support/temp_dir.h"
 #include "support/test_http_server.h"
 

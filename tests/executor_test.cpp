@@ -1,4 +1,4 @@
-#include "main/executor.h"
+#include "commands/executor.h"
 
 #include <atomic>
 #include <memory>

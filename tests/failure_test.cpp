@@ -1,4 +1,4 @@
-#include "fetch/failure.h"
+#include "core/failure.h"
 
 #include <cerrno>
 

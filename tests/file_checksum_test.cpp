@@ -1,4 +1,4 @@
-#include "fetch/file_checksum.h"
+#include "files/file_checksum.h"
 
 #include <gtest/gtest.h>
 

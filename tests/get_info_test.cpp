@@ -1,11 +1,11 @@
-#include "main/get_info.h"
+#include "commands/get_info.h"
 
 #include <algorithm>
 
 #include <gtest/gtest.h>
 
-#include "install/home.h"
-#include "main/commands.h"
+#include "commands/commands.h"
+#include "home/home.h"
 #include "platform/platform.h"
 #include "support/temp_dir.h"
 

@@ -1,4 +1,4 @@
-#include "install/home.h"
+#include "home/home.h"
 
 #include <gtest/gtest.h>
 

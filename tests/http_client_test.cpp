@@ -1,8 +1,8 @@
-#include "fetch/http_client.h"
+#include "net/http_client.h"
 
 #include <gtest/gtest.h>
 
-#include "fetch/failure.h"
+#include "core/failure.h"
 #include "support/temp_dir.h"
 #include "support/test_http_server.h"
 

@@ -1,4 +1,4 @@
-#include "install/json_file.h"
+#include "files/json_file.h"
 
 #include <optional>
 

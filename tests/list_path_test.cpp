@@ -1,4 +1,4 @@
-#include "fetch/list_path.h"
+#include "home/list_path.h"
 
 #include <cstdint>
 #include <limits>

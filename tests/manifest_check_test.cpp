@@ -1,4 +1,4 @@
-#include "fetch/manifest_check.h"
+#include "net/manifest_check.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "install/manifest.h"
+#include "home/manifest.h"
 
 #include <functional>
 
 #include <gtest/gtest.h>
 
-#include "install/json_file.h"
+#include "files/json_file.h"
 #include "support/temp_dir.h"
 
 namespace tolvek {

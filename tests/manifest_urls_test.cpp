@@ -1,9 +1,9 @@
-#include "install/manifest_urls.h"
+#include "home/manifest_urls.h"
 
 #include <gtest/gtest.h>
 
 #include "build_config.h"
-#include "install/manifest.h"
+#include "home/manifest.h"
 #include "support/temp_dir.h"
 
 namespace tolvek {

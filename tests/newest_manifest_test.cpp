@@ -1,13 +1,13 @@
-#include "install/newest_manifest.h"
+#include "net/newest_manifest.h"
 
 #include <gtest/gtest.h>
 
+#include "commands/commands.h"
 #include "core/utf8.h"
-#include "fetch/bad_hosts.h"
-#include "fetch/busy_lock.h"
-#include "fetch/manifest_fetch.h"
-#include "fetch/timings.h"
-#include "main/commands.h"
+#include "install/busy_lock.h"
+#include "net/bad_hosts.h"
+#include "net/manifest_fetch.h"
+#include "net/timings.h"
 #include "platform/platform.h"
 #include "support/temp_dir.h"
 #include "support/test_http_server.h"

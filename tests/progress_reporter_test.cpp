@@ -1,4 +1,4 @@
-#include "main/progress_reporter.h"
+#include "commands/progress_reporter.h"
 
 #include <vector>
 

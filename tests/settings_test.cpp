@@ -1,9 +1,9 @@
-#include "install/settings.h"
+#include "home/settings.h"
 
 #include <gtest/gtest.h>
 
-#include "install/home.h"
-#include "install/json_file.h"
+#include "files/json_file.h"
+#include "home/home.h"
 #include "platform/platform.h"
 #include "support/temp_dir.h"
 

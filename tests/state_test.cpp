@@ -1,9 +1,9 @@
-#include "install/state.h"
+#include "home/state.h"
 
 #include <gtest/gtest.h>
 
-#include "fetch/list_path.h"
-#include "install/home.h"
+#include "home/home.h"
+#include "home/list_path.h"
 #include "support/temp_dir.h"
 
 namespace tolvek {

@@ -1,4 +1,4 @@
-#include "fetch/timings.h"
+#include "net/timings.h"
 
 #include <gtest/gtest.h>
 

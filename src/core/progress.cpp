@@ -1,7 +1,5 @@
 #include "core/progress.h"
 
-#include "json/json_writer.h"
-
 namespace tolvek {
 
 void report_progress(const ProgressSink& sink, std::string stage, std::string text,
@@ -11,17 +9,6 @@ void report_progress(const ProgressSink& sink, std::string stage, std::string te
 
 ProgressSink ignore_progress() {
     return [](Progress) {};
-}
-
-std::string progress_json(const Progress& progress) {
-    json::Writer out;
-    out.begin_object()
-        .member("stage", progress.stage)
-        .member("text", progress.text)
-        .member("done", progress.done)
-        .member("total", progress.total)
-        .end_object();
-    return out.take();
 }
 
 } // namespace tolvek

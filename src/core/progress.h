@@ -27,7 +27,4 @@ void report_progress(const ProgressSink& sink, std::string stage, std::string te
 // A sink that discards every record.
 ProgressSink ignore_progress();
 
-// The compact JSON form: {"stage":…,"text":…,"done":…,"total":…}.
-std::string progress_json(const Progress& progress);
-
 } // namespace tolvek

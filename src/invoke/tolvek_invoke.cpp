@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "commands/progress_reporter.h"
 #include "json/json_writer.h"
 
 namespace tolvek {

@@ -7,7 +7,7 @@
 #include <span>
 #include <string_view>
 
-#include "main/dispatcher.h"
+#include "commands/dispatcher.h"
 
 namespace tolvek {
 

@@ -1,0 +1,30 @@
+#pragma once
+
+// The bodies of the ten page commands. Each answers compact JSON text on success and a plain
+// text on failure (the error's text, already in the player's words).
+
+#include <memory>
+#include <string>
+
+#include "commands/window.h"
+#include "core/error.h"
+#include "core/progress.h"
+#include "home/settings.h"
+
+namespace tolvek {
+
+// Answer for commands whose body is not built yet.
+inline constexpr const char* not_available_text = "not available yet";
+
+Result<std::string> get_info();
+Result<std::string> server_status();
+Result<std::string> refresh_list();
+Result<std::string> prepare(const ProgressSink& progress);
+Result<std::string> play(Window& window);
+Result<std::string> set_addon(const std::string& id, bool on, const ProgressSink& progress);
+Result<std::string> save_settings(const Settings& settings);
+Result<std::string> open_page(const std::string& id);
+Result<std::string> open_prism();
+Result<std::string> open_folder(const std::string& kind);
+
+} // namespace tolvek

@@ -1,0 +1,124 @@
+#include "files/file_checksum.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "files/file_io.h"
+
+namespace tolvek {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+char ascii_lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+std::string hex_digest(const unsigned char* digest, unsigned int length) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(length * 2);
+    for (unsigned int i = 0; i < length; ++i) {
+        out += digits[digest[i] >> 4];
+        out += digits[digest[i] & 0x0f];
+    }
+    return out;
+}
+
+struct DigestContext {
+    EVP_MD_CTX* context = EVP_MD_CTX_new();
+    DigestContext() {
+        if (context != nullptr && EVP_DigestInit_ex(context, EVP_sha256(), nullptr) != 1) {
+            EVP_MD_CTX_free(context);
+            context = nullptr;
+        }
+    }
+    DigestContext(const DigestContext&) = delete;
+    DigestContext& operator=(const DigestContext&) = delete;
+    ~DigestContext() { EVP_MD_CTX_free(context); }
+
+    bool update(const void* bytes, std::size_t length) {
+        return EVP_DigestUpdate(context, bytes, length) == 1;
+    }
+    std::optional<std::string> finish() {
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        if (EVP_DigestFinal_ex(context, digest, &length) != 1)
+            return std::nullopt;
+        return hex_digest(digest, length);
+    }
+};
+
+} // namespace
+
+Sha256::Sha256() : m_context(EVP_MD_CTX_new()) {
+    if (m_context != nullptr && EVP_DigestInit_ex(m_context, EVP_sha256(), nullptr) != 1) {
+        EVP_MD_CTX_free(m_context);
+        m_context = nullptr;
+    }
+}
+
+Sha256::~Sha256() {
+    EVP_MD_CTX_free(m_context);
+}
+
+bool Sha256::update(const void* bytes, std::size_t length) {
+    return EVP_DigestUpdate(m_context, bytes, length) == 1;
+}
+
+std::optional<std::string> Sha256::finish() {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(m_context, digest, &length) != 1)
+        return std::nullopt;
+    return hex_digest(digest, length);
+}
+
+bool same_checksum(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return ascii_lower(x) == ascii_lower(y);
+           });
+}
+
+Result<std::string> sha256_file(const fs::path& path) {
+    errno = 0;
+    FileHandle file(std::fopen(path.c_str(), "rb"));
+    if (!file)
+        return tl::unexpected(last_file_error());
+    Sha256 digest;
+    if (!digest.valid())
+        return fail(ErrorKind::system, "SHA-256 is not available");
+    std::vector<unsigned char> block(hash_block_bytes);
+    for (;;) {
+        errno = 0;
+        std::size_t got = std::fread(block.data(), 1, block.size(), file.get());
+        if (got == 0) {
+            if (std::ferror(file.get()))
+                return tl::unexpected(last_file_error());
+            break;
+        }
+        digest.update(block.data(), got);
+    }
+    auto hex = digest.finish();
+    if (!hex)
+        return fail(ErrorKind::system, "SHA-256 failed");
+    return *hex;
+}
+
+Result<bool> file_matches_sha256(const fs::path& path, std::string_view expected) {
+    std::error_code ec;
+    auto status = fs::status(path, ec);
+    if (ec || !fs::exists(status))
+        return false;
+    std::string actual = TRY(sha256_file(path));
+    return same_checksum(actual, expected);
+}
+
+std::uint64_t existing_file_len(const fs::path& path) {
+    std::error_code ec;
+    auto length = fs::file_size(path, ec);
+    return ec ? 0 : static_cast<std::uint64_t>(length);
+}
+
+} // namespace tolvek

@@ -1,9 +1,0 @@
-#include "main/commands.h"
-
-namespace tolvek {
-
-Result<std::string> play(Window&) {
-    return fail(not_available_text);
-}
-
-} // namespace tolvek

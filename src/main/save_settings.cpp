@@ -1,9 +1,0 @@
-#include "main/commands.h"
-
-namespace tolvek {
-
-Result<std::string> save_settings(const Settings&) {
-    return fail(not_available_text);
-}
-
-} // namespace tolvek

@@ -1,0 +1,489 @@
+#include "net/download.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <thread>
+
+#include "core/decimal.h"
+#include "core/failure.h"
+#include "files/background_hasher.h"
+#include "files/file_checksum.h"
+#include "files/file_io.h"
+#include "home/list_path.h"
+#include "net/bad_hosts.h"
+#include "net/http_client.h"
+#include "net/timings.h"
+
+namespace tolvek {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int attempts_per_address = 30;
+// An attempt that brought this much more is still delivering: the same address goes on at once.
+constexpr std::uint64_t still_delivering_bytes = 1'048'576;
+// The least an address other than the last must deliver in each slowness window.
+constexpr std::uint64_t slow_window_bytes = 245'760;
+constexpr std::uint64_t report_every_bytes = 524'288;
+constexpr std::size_t join_block_bytes = 8'192;
+
+constexpr std::string_view no_address_text = "нет адреса для скачивания";
+constexpr std::string_view bad_download_text =
+    "файл скачался с ошибкой (контрольная сумма не совпала). Попробуй ещё раз";
+constexpr std::string_view bad_join_text = "файл собрался с ошибкой (контрольная сумма не совпала)";
+constexpr std::string_view too_slow_text = "сервер отдаёт слишком медленно";
+constexpr std::string_view broke_off_text = "загрузка оборвалась";
+
+char ascii_lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        c = ascii_lower(c);
+    return out;
+}
+
+// An unsigned decimal number: an optional "+", then digits only, without overflow.
+std::optional<std::uint64_t> parse_unsigned(std::string_view text) {
+    if (text.starts_with('+'))
+        text.remove_prefix(1);
+    return parse_decimal_u64(text);
+}
+
+// A header value read as text: one holding anything but tab and visible ASCII counts as missing.
+std::optional<std::string_view> text_header(const HttpHead& head, std::string_view name) {
+    auto value = head.header(name);
+    if (!value)
+        return std::nullopt;
+    for (char c : *value)
+        if (c != '\t' && (c < ' ' || c > '~'))
+            return std::nullopt;
+    return value;
+}
+
+// What a successful attempt knows of the target's checksum.
+struct AttemptSuccess {
+    // The SHA-256 of the target as written, when it was hashed on the way.
+    std::optional<std::string> digest;
+};
+
+// One attempt on one address: a range request when bytes are held, else (or when the range
+// answer is unusable) a request for the whole file; the body is written to the target as it comes.
+class Attempt {
+public:
+    Attempt(const std::string& url, const fs::path& target, std::uint64_t size,
+            const DownloadProgress& progress, bool last_address, const FetchTimings& timings)
+        : m_url(url), m_target(target), m_size(size), m_progress(progress),
+          m_last_address(last_address), m_timings(timings) {}
+
+    Result<AttemptSuccess> run() {
+        m_have = existing_file_len(m_target);
+        if (m_size != 0 && m_have == m_size)
+            return AttemptSuccess{};
+        if (m_size != 0 && m_have > m_size) {
+            TRY_VOID(remove_file(m_target));
+            m_have = 0;
+        }
+        HttpClient client = TRY(build_http_client(false));
+        m_cut_back = m_have;
+
+        if (m_have > 0) {
+            bool dropped = false;
+            HttpHandlers handlers;
+            handlers.on_head = [&](const HttpHead& head) {
+                auto decision = judge_range_answer(head);
+                if (!decision) {
+                    dropped = true;
+                    return HttpFlow::stop;
+                }
+                return *decision;
+            };
+            handlers.on_body = [this](std::string_view piece) { return take_piece(piece); };
+            HttpRequest request{m_url, {"Range: bytes=" + std::to_string(m_have) + "-"}};
+            auto end = client.get(request, handlers);
+            if (m_failure)
+                return fail_attempt(std::move(*m_failure));
+            if (!end)
+                return fail_attempt(std::move(end.error()));
+            if (!dropped)
+                return end_of_body();
+        }
+
+        HttpHandlers handlers;
+        handlers.on_head = [this](const HttpHead& head) {
+            if (is_error_status(head.status)) {
+                m_failure = http_status_error(head.status, m_url);
+                return HttpFlow::stop;
+            }
+            m_skip = m_have;
+            return use_answer(head);
+        };
+        handlers.on_body = [this](std::string_view piece) { return take_piece(piece); };
+        auto end = client.get(HttpRequest{m_url, {}}, handlers);
+        if (m_failure)
+            return fail_attempt(std::move(*m_failure));
+        if (!end)
+            return fail_attempt(std::move(end.error()));
+        return end_of_body();
+    }
+
+private:
+    // The answer to the range request: how to go on with it, or nothing to drop it and ask for
+    // the whole file.
+    std::optional<HttpFlow> judge_range_answer(const HttpHead& head) {
+        if (head.status == 200) {
+            // The range was ignored: the body starts at byte 0, and the bytes held are skipped.
+            m_skip = m_have;
+            return use_answer(head);
+        }
+        if (head.status == 206) {
+            auto range = text_header(head, "content-range");
+            std::string expected = "bytes " + std::to_string(m_have) + "-";
+            if (!range || !range->starts_with(expected))
+                return std::nullopt;
+            std::size_t slash = range->rfind('/');
+            auto total = parse_unsigned(slash == std::string_view::npos ? *range
+                                                                        : range->substr(slash + 1));
+            if (total) {
+                if (m_size != 0 && *total != m_size) {
+                    m_failure = WrongFile::error();
+                    return HttpFlow::stop;
+                }
+                m_confirmed = true;
+            }
+            return use_answer(head);
+        }
+        if (head.status == 416) {
+            if (m_size == 0)
+                return std::nullopt;
+            m_failure = WrongFile::error();
+            return HttpFlow::stop;
+        }
+        if (is_error_status(head.status)) {
+            m_failure = http_status_error(head.status, m_url);
+            return HttpFlow::stop;
+        }
+        return std::nullopt;
+    }
+
+    // Takes the answer whose body will be written (skip already set).
+    HttpFlow use_answer(const HttpHead& head) {
+        auto length = head.content_length;
+        if (head.status == 200 && m_size != 0 && length) {
+            if (*length != m_size) {
+                m_failure = WrongFile::error();
+                return HttpFlow::stop;
+            }
+            m_confirmed = true;
+        }
+        if (m_progress.total != 0)
+            m_total = m_progress.total;
+        else if (length)
+            m_total = *length + m_have - m_skip;
+        else
+            m_total = 0;
+        return HttpFlow::proceed;
+    }
+
+    // Opens the target once the body begins (or ends empty), so that a request failing before
+    // any body leaves the target untouched.
+    Result<void> open_target() {
+        m_file = TRY(open_file(m_target, m_have == 0 ? "wb" : "ab"));
+        m_hasher = BackgroundHasher::start(m_target);
+        if (m_hasher)
+            m_hasher->publish(m_have);
+        m_window_start = Clock::now();
+        m_window_bytes = 0;
+        m_last_reported = 0;
+        return {};
+    }
+
+    HttpFlow take_piece(std::string_view piece) {
+        if (!m_file) {
+            if (auto opened = open_target(); !opened) {
+                m_failure = std::move(opened.error());
+                return HttpFlow::stop;
+            }
+        }
+        m_window_bytes += piece.size();
+        auto now = Clock::now();
+        if (now - m_window_start >= m_timings.slowness_window) {
+            if (!m_last_address && m_window_bytes < slow_window_bytes) {
+                m_failure = Error{ErrorKind::text, std::string(too_slow_text), 0};
+                return HttpFlow::stop;
+            }
+            m_window_start = now;
+            m_window_bytes = 0;
+        }
+        auto dropped = static_cast<std::size_t>(std::min<std::uint64_t>(m_skip, piece.size()));
+        piece.remove_prefix(dropped);
+        m_skip -= dropped;
+        if (m_size != 0 && m_have + piece.size() > m_size) {
+            auto cut = cut_back();
+            m_failure = cut ? WrongFile::error() : std::move(cut.error());
+            return HttpFlow::stop;
+        }
+        if (!piece.empty()) {
+            if (auto written = write_all(m_file.get(), piece); !written) {
+                m_failure = std::move(written.error());
+                return HttpFlow::stop;
+            }
+            m_have += piece.size();
+            if (m_hasher)
+                m_hasher->publish(m_have);
+        }
+        if (m_have - m_last_reported > report_every_bytes || m_have == m_size) {
+            report_progress(m_progress.sink, "download", "Скачиваю " + m_progress.label,
+                            m_have + m_progress.base, m_total);
+            m_last_reported = m_have;
+        }
+        return HttpFlow::proceed;
+    }
+
+    Result<AttemptSuccess> end_of_body() {
+        if (!m_file)
+            TRY_VOID(open_target());
+        if (m_size != 0 && m_have < m_size) {
+            if (m_confirmed) {
+                TRY_VOID(close_file(m_file));
+                return fail(std::string(broke_off_text));
+            }
+            TRY_VOID(cut_back());
+            return tl::unexpected(WrongFile::error());
+        }
+        TRY_VOID(close_file(m_file));
+        std::optional<std::string> digest;
+        if (m_hasher)
+            digest = m_hasher->finish(m_have);
+        // The digest covers the bytes written; a file that has since grown or shrunk is not
+        // the file that was hashed.
+        if (digest && existing_file_len(m_target) != m_have)
+            digest.reset();
+        return AttemptSuccess{std::move(digest)};
+    }
+
+    // Brings the target back to its length when the request was sent.
+    Result<void> cut_back() {
+        if (m_file)
+            TRY_VOID(close_file(m_file));
+        return cut_file(m_target, m_cut_back);
+    }
+
+    // The target keeps what it received; the attempt fails with `error`.
+    tl::unexpected<Error> fail_attempt(Error error) {
+        if (m_file) {
+            auto closed = close_file(m_file);
+            if (!closed && error.kind != ErrorKind::system)
+                return tl::unexpected(std::move(closed.error()));
+        }
+        return tl::unexpected(std::move(error));
+    }
+
+    const std::string& m_url;
+    const fs::path& m_target;
+    const std::uint64_t m_size;
+    const DownloadProgress& m_progress;
+    const bool m_last_address;
+    const FetchTimings& m_timings;
+
+    std::uint64_t m_have = 0;
+    std::uint64_t m_skip = 0;
+    bool m_confirmed = false;
+    std::uint64_t m_cut_back = 0;
+    std::uint64_t m_total = 0;
+    std::uint64_t m_last_reported = 0;
+    Clock::time_point m_window_start;
+    std::uint64_t m_window_bytes = 0;
+    FileHandle m_file;
+    std::unique_ptr<BackgroundHasher> m_hasher;
+    // A failure found by a handler; it ends the request and becomes the attempt's.
+    std::optional<Error> m_failure;
+};
+
+// Copies the whole of `piece` to the end of `whole`, which must exist.
+Result<void> append_piece(const fs::path& whole, const fs::path& piece) {
+    FileHandle out = TRY(open_file(whole, "r+b"));
+    errno = 0;
+    if (std::fseek(out.get(), 0, SEEK_END) != 0)
+        return tl::unexpected(last_file_error());
+    FileHandle in = TRY(open_file(piece, "rb"));
+    char block[join_block_bytes];
+    for (;;) {
+        errno = 0;
+        std::size_t got = std::fread(block, 1, sizeof block, in.get());
+        if (std::ferror(in.get())) {
+            // An interrupted read is repeated, keeping what it got before; the stream's error
+            // flag is sticky, so it is cleared here or the next end of file would read as one.
+            if (errno != EINTR)
+                return tl::unexpected(last_file_error());
+            std::clearerr(in.get());
+        } else if (got == 0) {
+            break;
+        }
+        if (got > 0)
+            TRY_VOID(write_all(out.get(), std::string_view(block, got)));
+    }
+    TRY_VOID(close_file(in));
+    TRY_VOID(close_file(out));
+    return remove_file(piece);
+}
+
+// Joins the source's parts into `whole`, trusting complete parts already in it by length, in at
+// most two passes; success when the joined file matches the source's checksum.
+Result<void> assemble_parts(const fs::path& tmp, const fs::path& whole, const FileSource& source,
+                            const std::string& sha, std::string_view label,
+                            const ProgressSink& sink) {
+    for (int pass = 1;; ++pass) {
+        std::uint64_t held = existing_file_len(whole);
+        std::uint64_t kept_bytes = 0;
+        std::size_t kept = 0;
+        for (const Part& part : source.parts) {
+            if (kept_bytes + part.size > held)
+                break;
+            kept_bytes += part.size;
+            ++kept;
+        }
+        {
+            FileHandle file = TRY(open_file(whole, "ab"));
+            TRY_VOID(close_file(file));
+            TRY_VOID(cut_file(whole, kept_bytes));
+        }
+        for (std::size_t i = kept; i < source.parts.size(); ++i) {
+            const Part& part = source.parts[i];
+            std::string part_sha = ascii_lower(part.sha256);
+            fs::path piece = tmp / ("piece-" + part_sha);
+            bool ready = existing_file_len(piece) == part.size &&
+                         TRY(file_matches_sha256(piece, part_sha));
+            if (!ready) {
+                DownloadProgress progress{std::string(label), sink, existing_file_len(whole),
+                                          source.size};
+                TRY_VOID(download_from_mirrors(part.urls, piece, part_sha, part.size, progress));
+            }
+            TRY_VOID(append_piece(whole, piece));
+        }
+        if (TRY(file_matches_sha256(whole, sha)))
+            return {};
+        TRY_VOID(remove_file(whole));
+        // A second pass only helps when the first trusted parts it did not check.
+        if (pass != 1 || kept == 0)
+            return fail(std::string(bad_join_text));
+    }
+}
+
+tl::unexpected<Error> labelled(std::string_view label, const Error& error) {
+    return fail(std::string(label) + ": " + user_error_message(error));
+}
+
+} // namespace
+
+Error WrongFile::error() {
+    return Error{ErrorKind::wrong_file, std::string(text), 0};
+}
+
+Result<fs::path> fetch_file(const fs::path& home, const FileSource& source,
+                            std::string_view label, const ProgressSink& sink) {
+    TRY_VOID(validate_source(source));
+    fs::path tmp = home / "tmp";
+    std::error_code ec;
+    fs::create_directories(tmp, ec);
+    if (ec)
+        return tl::unexpected(system_error(ec));
+
+    std::string sha = ascii_lower(source.sha256);
+    fs::path done = tmp / ("dl-" + sha);
+    if (auto status = fs::status(done, ec); !ec && fs::exists(status)) {
+        if (TRY(file_matches_sha256(done, sha)))
+            return done;
+        TRY_VOID(remove_file(done));
+    }
+
+    fs::path whole = tmp / ("part-" + sha);
+    DownloadProgress progress{std::string(label), sink, 0, source.size};
+    auto downloaded = download_from_mirrors(source_url_list(source), whole, sha, source.size,
+                                            progress);
+    if (!downloaded) {
+        if (source.parts.empty())
+            return labelled(label, downloaded.error());
+        if (auto joined = assemble_parts(tmp, whole, source, sha, label, sink); !joined)
+            return labelled(label, joined.error());
+    }
+    TRY_VOID(rename_file(whole, done));
+    return done;
+}
+
+Result<void> download_from_mirrors(const std::vector<std::string>& urls, const fs::path& target,
+                                   std::string_view sha256, std::uint64_t size,
+                                   const DownloadProgress& progress) {
+    Error last{ErrorKind::text, std::string(no_address_text), 0};
+    std::vector<std::string> ordered = urls;
+    if (ordered.size() >= 2) {
+        with_bad_hosts([&](const std::set<std::string>& hosts) {
+            std::stable_sort(ordered.begin(), ordered.end(),
+                             [&](const std::string& a, const std::string& b) {
+                                 return url_host_in_set_last_is_less(hosts, a, b);
+                             });
+        });
+    }
+    FetchTimings timings = fetch_timings();
+
+    for (std::size_t index = 0; index < ordered.size(); ++index) {
+        const std::string& url = ordered[index];
+        bool last_address = index + 1 == ordered.size();
+        bool pause_free = true;
+        for (int attempts = 0; attempts < attempts_per_address;) {
+            ++attempts;
+            std::uint64_t start_length = existing_file_len(target);
+            auto attempt = Attempt(url, target, size, progress, last_address, timings).run();
+
+            if (attempt) {
+                // The digest made on the way only confirms a match; a mismatch, like a missing
+                // digest, is settled by hashing the file as it now is on disk.
+                bool confirmed = attempt->digest &&
+                                 same_checksum(*attempt->digest, sha256);
+                auto matches = confirmed ? Result<bool>(true) : file_matches_sha256(target, sha256);
+                if (!matches)
+                    return tl::unexpected(std::move(matches.error()));
+                if (*matches)
+                    return {};
+                TRY_VOID(remove_file(target));
+                last = Error{ErrorKind::text, std::string(bad_download_text), 0};
+                // A resumed file may have held bad bytes from before; one from nothing is the
+                // server's own.
+                if (start_length != 0)
+                    continue;
+                break;
+            }
+
+            last = std::move(attempt.error());
+            if (last.kind == ErrorKind::system)
+                return tl::unexpected(last);
+            if (existing_file_len(target) >= start_length + still_delivering_bytes)
+                continue;
+            if (last.kind == ErrorKind::connection && pause_free) {
+                pause_free = false;
+                std::this_thread::sleep_for(timings.retry_pause);
+                continue;
+            }
+            if (last.kind != ErrorKind::wrong_file && last.kind != ErrorKind::http_status)
+                mark_bad_host(url);
+            break;
+        }
+    }
+    return tl::unexpected(last);
+}
+
+bool url_host_in_set_last_is_less(const std::set<std::string>& hosts, std::string_view a,
+                                  std::string_view b) {
+    return !hosts.contains(url_host(a)) && hosts.contains(url_host(b));
+}
+
+} // namespace tolvek
