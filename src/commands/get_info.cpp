@@ -5,19 +5,13 @@
 #include "build_config.h"
 #include "commands/commands.h"
 #include "core/utf8.h"
+#include "files/file_io.h"
 #include "home/home.h"
 #include "platform/platform.h"
 
 namespace tolvek {
 
 namespace {
-
-// A path exists when its metadata can be read; any failure of the query counts as absent.
-bool entry_exists(const std::filesystem::path& path) {
-    std::error_code ec;
-    const auto status = std::filesystem::status(path, ec);
-    return !ec && status.type() != std::filesystem::file_type::not_found;
-}
 
 // The installed memory in MiB as a 32-bit number; nothing when the system cannot tell.
 std::optional<std::uint32_t> installed_memory_mb() {
@@ -74,7 +68,7 @@ InfoReply read_info(const std::filesystem::path& home) {
     info.ram_mb = installed_memory_mb().value_or(0);
     info.good_memory = good_memory_mb(platform::installed_memory_kib());
     info.max_memory = max_memory_mb(installed_memory_mb());
-    const bool pack_present = entry_exists(instance_dir(home) / "mmc-pack.json");
+    const bool pack_present = path_exists(instance_dir(home) / "mmc-pack.json");
     info.installed = state.ready && pack_present;
     info.launcher_version = build::launcher_version;
     // The list's own files play no part in the answer; they are checked but not kept.

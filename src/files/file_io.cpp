@@ -59,4 +59,10 @@ Result<void> rename_file(const fs::path& from, const fs::path& to) {
     return {};
 }
 
+bool path_exists(const std::filesystem::path& path) {
+    std::error_code ec;
+    const auto status = std::filesystem::status(path, ec);
+    return !ec && status.type() != std::filesystem::file_type::not_found;
+}
+
 } // namespace tolvek

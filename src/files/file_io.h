@@ -31,4 +31,8 @@ Result<void> remove_file(const std::filesystem::path& path);
 Result<void> cut_file(const std::filesystem::path& path, std::uint64_t length);
 Result<void> rename_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// The installation code's existence test: true when the path's metadata can be read; any failure
+// of the query counts as absent.
+bool path_exists(const std::filesystem::path& path);
+
 } // namespace tolvek
