@@ -1,6 +1,7 @@
 #include "install/cfg_file.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -129,14 +130,35 @@ TEST_F(CfgFileTest, AFullDiskLeavesTheFileAsItWas) {
 }
 
 TEST_F(CfgFileTest, AReadOnlyFolderIsReportedAsABusyFile) {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "the superuser writes into read-only folders";
     write_text(cfg(), "[General]\nA=0\n");
-    fs::permissions(cfg().parent_path(), fs::perms::owner_read | fs::perms::owner_exec);
-    auto result = update_cfg_file(cfg(), {{"A", "1"}});
+    fs::permissions(cfg(), fs::perms::owner_all | fs::perms::others_read | fs::perms::group_read);
+    fs::permissions(cfg().parent_path(), fs::perms::owner_read | fs::perms::owner_exec |
+                                             fs::perms::others_read | fs::perms::others_exec);
+    // The superuser writes into read-only folders: try as an ordinary user in a child.
+    auto attempt = [this]() {
+        auto result = update_cfg_file(cfg(), {{"A", "1"}});
+        return !result && user_error_message(result.error()) ==
+                              "файл занят, закрой игру и Prism и попробуй ещё раз";
+    };
+    bool reported = false;
+    if (geteuid() == 0) {
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const uid_t nobody = 65534;
+            if (setgid(nobody) != 0 || setuid(nobody) != 0)
+                _exit(2);
+            _exit(attempt() ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        reported = WEXITSTATUS(status) == 0;
+    } else {
+        reported = attempt();
+    }
     fs::permissions(cfg().parent_path(), fs::perms::owner_all);
-    ASSERT_FALSE(result);
-    EXPECT_EQ(user_error_message(result.error()), "файл занят, закрой игру и Prism и попробуй ещё раз");
+    EXPECT_TRUE(reported);
     EXPECT_EQ(read_text(cfg()), "[General]\nA=0\n");
 }
 
