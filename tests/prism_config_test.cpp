@@ -32,6 +32,11 @@ TEST_F(PrismConfigTest, JavaPathIsTheFoundLauncherOrEmpty) {
     EXPECT_EQ(java_path_for_cfg(home()), "");
     write_text(home() / "java" / "jdk" / "bin" / "java", "x");
     EXPECT_EQ(java_path_for_cfg(home()), (home() / "java" / "jdk" / "bin" / "java").string());
+
+    // Here "\\" is a letter of a name, not a separator.
+    const fs::path odd = dir() / "a\\b";
+    write_text(odd / "java" / "bin" / "java", "x");
+    EXPECT_EQ(java_path_for_cfg(odd), dir().string() + "/a\\b/java/bin/java");
 }
 
 TEST_F(PrismConfigTest, ANewPrismCfgGetsAllFourteenKeysInOrder) {

@@ -1,7 +1,5 @@
 #include "install/prism_config.h"
 
-#include <algorithm>
-
 #include "core/utf8.h"
 #include "files/file_io.h"
 #include "home/home.h"
@@ -17,9 +15,8 @@ std::string java_path_for_cfg(const fs::path& home) {
     auto launcher = find_javaw(home / "java");
     if (!launcher)
         return "";
-    std::string text = to_utf8_lossy(launcher->string());
-    std::replace(text.begin(), text.end(), '\\', '/');
-    return text;
+    // The generic form writes the system's separators as "/"; a "\\" inside a name stays.
+    return to_utf8_lossy(launcher->generic_string());
 }
 
 Result<void> write_instance_cfg(const fs::path& home) {

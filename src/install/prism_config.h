@@ -9,8 +9,8 @@
 
 namespace tolvek {
 
-// The Java launcher that find_javaw finds under home/java, as text with every "\" turned into
-// "/"; "" when there is none.
+// The Java launcher that find_javaw finds under home/java, as UTF-8 text (invalid sequences as
+// U+FFFD) with the system's folder separators written as "/"; "" when there is none.
 std::string java_path_for_cfg(const std::filesystem::path& home);
 
 // Sets name, OverrideJavaLocation, JavaPath, AutomaticJava, OverrideMemory, MaxMemAlloc (the
