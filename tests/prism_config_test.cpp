@@ -33,7 +33,7 @@ TEST_F(PrismConfigTest, JavaPathIsTheFoundLauncherOrEmpty) {
     write_text(home() / "java" / "jdk" / "bin" / "java", "x");
     EXPECT_EQ(java_path_for_cfg(home()), (home() / "java" / "jdk" / "bin" / "java").string());
 
-    // Here "\\" is a letter of a name, not a separator.
+    // Here a backslash is a letter of a name, not a separator.
     const fs::path odd = dir() / "a\\b";
     write_text(odd / "java" / "bin" / "java", "x");
     EXPECT_EQ(java_path_for_cfg(odd), dir().string() + "/a\\b/java/bin/java");

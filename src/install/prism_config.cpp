@@ -15,7 +15,7 @@ std::string java_path_for_cfg(const fs::path& home) {
     auto launcher = find_javaw(home / "java");
     if (!launcher)
         return "";
-    // The generic form writes the system's separators as "/"; a "\\" inside a name stays.
+    // The generic form writes the system's separators as "/"; a backslash inside a name stays.
     return to_utf8_lossy(launcher->generic_string());
 }
 
