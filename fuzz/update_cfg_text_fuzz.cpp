@@ -24,10 +24,14 @@ namespace {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const tolvek::CfgPairs pairs = {
-        {"JavaPath", "/home/a,b/java/bin/java"}, {"MaxMemAlloc", "8192"}, {"name", "TOLVEK GTNH"},
-        {"Empty", ""}, {"Semi", "x;y"},
+        {"JavaPath", "/home/a,b/java/bin/java"},
+        {"MaxMemAlloc", "8192"},
+        {"name", "TOLVEK GTNH"},
+        {"Empty", ""},
+        {"Semi", "x;y"},
     };
-    const std::string text = tolvek::to_utf8_lossy(std::string(reinterpret_cast<const char*>(data), size));
+    const std::string text =
+        tolvek::to_utf8_lossy(std::string(reinterpret_cast<const char*>(data), size));
     const std::string out = tolvek::update_cfg_text(text, pairs);
     if (out.empty() || out.back() != '\n')
         fault("no final line feed", out);
@@ -43,9 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (!header)
         fault("no header", out);
-    for (const std::string expected :
-         {"JavaPath=\"/home/a,b/java/bin/java\"", "MaxMemAlloc=8192", "name=TOLVEK GTNH", "Empty=",
-          "Semi=\"x;y\""}) {
+    for (const std::string expected : {"JavaPath=\"/home/a,b/java/bin/java\"", "MaxMemAlloc=8192",
+                                       "name=TOLVEK GTNH", "Empty=", "Semi=\"x;y\""}) {
         if (out.find("\n" + expected + "\n") == std::string::npos)
             fault("a pair's line is missing", out);
     }

@@ -65,7 +65,8 @@ TEST_F(JavaRuntimeTest, TheGameRunsWhileItsJavaRuns) {
 
     const std::string program = (java() / "bin" / "java").string();
     const std::string seconds = "30";
-    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(seconds.c_str()), nullptr};
+    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(seconds.c_str()),
+                    nullptr};
     pid_t pid = 0;
     // posix_spawn returns once the program is executing.
     ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ), 0);
@@ -74,7 +75,8 @@ TEST_F(JavaRuntimeTest, TheGameRunsWhileItsJavaRuns) {
     int status = 0;
     waitpid(pid, &status, 0);
     EXPECT_FALSE(java_in_use(dir())) << "ended";
-    EXPECT_EQ(fs::file_size(java() / "bin" / "java"), fs::file_size("/bin/sleep")) << "nothing written";
+    EXPECT_EQ(fs::file_size(java() / "bin" / "java"), fs::file_size("/bin/sleep"))
+        << "nothing written";
 }
 
 TEST_F(JavaRuntimeTest, ALauncherThatCannotBeOpenedCountsAsRunning) {

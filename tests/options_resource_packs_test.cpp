@@ -65,23 +65,39 @@ TEST_F(OptionsResourcePacksTest, AddsAndRemovesPacksInTheLine) {
     };
     const Case cases[] = {
         {"worked example, CRLF comes back as LF",
-         "lang:ru_RU\r\nresourcePacks:[\"own\",\"base.zip\"]\r\nfov:0.5", {"base.zip"},
+         "lang:ru_RU\r\nresourcePacks:[\"own\",\"base.zip\"]\r\nfov:0.5",
+         {"base.zip"},
          {"resourcepacks/base.zip", "resourcepacks/font.zip", "resourcepacks/hd.zip"},
          "lang:ru_RU\nresourcePacks:[\"own\",\"base.zip\",\"hd.zip\",\"font.zip\"]\nfov:0.5\n"},
         {"spaces inside and around the brackets; the rewrite has none",
-         "resourcePacks: [ \"own\" , \"font.zip\" ] \n", {"font.zip"}, {"resourcepacks/base.zip"},
+         "resourcePacks: [ \"own\" , \"font.zip\" ] \n",
+         {"font.zip"},
+         {"resourcepacks/base.zip"},
          "resourcePacks:[\"own\",\"base.zip\"]\n"},
         {"a removed name listed twice goes twice; later resourcePacks lines stay",
-         "resourcePacks:[\"hd.zip\",\"own\",\"hd.zip\"]\nresourcePacks:[\"hd.zip\"]\n", {"hd.zip"}, {},
+         "resourcePacks:[\"hd.zip\",\"own\",\"hd.zip\"]\nresourcePacks:[\"hd.zip\"]\n",
+         {"hd.zip"},
+         {},
          "resourcePacks:[\"own\"]\nresourcePacks:[\"hd.zip\"]\n"},
         {"a listed name keeps its place and is not doubled",
-         "resourcePacks:[\"font.zip\",\"own\"]\n", {}, {"resourcepacks/font.zip", "resourcepacks/hd.zip"},
+         "resourcePacks:[\"font.zip\",\"own\"]\n",
+         {},
+         {"resourcepacks/font.zip", "resourcepacks/hd.zip"},
          "resourcePacks:[\"hd.zip\",\"font.zip\",\"own\"]\n"},
-        {"no line: appended after the last line", "lang:ru_RU\nfov:0.5", {}, {"resourcepacks/hd.zip"},
+        {"no line: appended after the last line",
+         "lang:ru_RU\nfov:0.5",
+         {},
+         {"resourcepacks/hd.zip"},
          "lang:ru_RU\nfov:0.5\nresourcePacks:[\"hd.zip\"]\n"},
-        {"only the line at the very start counts", " resourcePacks:[]\nResourcePacks:[]\n", {},
-         {"resourcepacks/base.zip"}, " resourcePacks:[]\nResourcePacks:[]\nresourcePacks:[\"base.zip\"]\n"},
-        {"an unlisted pack goes to the end", "resourcePacks:[\"own\"]\n", {}, {"resourcepacks/new.zip"},
+        {"only the line at the very start counts",
+         " resourcePacks:[]\nResourcePacks:[]\n",
+         {},
+         {"resourcepacks/base.zip"},
+         " resourcePacks:[]\nResourcePacks:[]\nresourcePacks:[\"base.zip\"]\n"},
+        {"an unlisted pack goes to the end",
+         "resourcePacks:[\"own\"]\n",
+         {},
+         {"resourcepacks/new.zip"},
          "resourcePacks:[\"own\",\"new.zip\"]\n"},
     };
     for (const auto& c : cases) {
@@ -101,13 +117,20 @@ TEST_F(OptionsResourcePacksTest, NothingToChangeLeavesTheFileByteForByte) {
         std::vector<std::string> after;
     };
     const Case cases[] = {
-        {"no pack changed, file unreadable", "resourcePacks:broken", {"a.zip"},
+        {"no pack changed, file unreadable",
+         "resourcePacks:broken",
+         {"a.zip"},
          {"resourcepacks/a.zip", "mods/m.jar"}},
-        {"the line already holds the pack", "resourcePacks:[ \"hd.zip\" ]\r\n", {}, {"resourcepacks/hd.zip"}},
+        {"the line already holds the pack",
+         "resourcePacks:[ \"hd.zip\" ]\r\n",
+         {},
+         {"resourcepacks/hd.zip"}},
         {"a removed pack the player had taken out", "resourcePacks:[\"own\"]\r\n", {"hd.zip"}, {}},
         {"no line and only removed names", "lang:en_US", {"hd.zip"}, {}},
-        {"packs in sub-folders or of another letter case are not touched", "resourcePacks:[]",
-         {}, {"resourcepacks/sub/x.zip", "ResourcePacks/y.zip"}},
+        {"packs in sub-folders or of another letter case are not touched",
+         "resourcePacks:[]",
+         {},
+         {"resourcepacks/sub/x.zip", "ResourcePacks/y.zip"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -175,7 +198,8 @@ TEST_F(OptionsResourcePacksTest, TheFileIsLeftAloneWhileTheGameRuns) {
 
     const std::string program = java.string();
     const std::string seconds = "30";
-    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(seconds.c_str()), nullptr};
+    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(seconds.c_str()),
+                    nullptr};
     pid_t pid = 0;
     ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ), 0);
     const bool added = update({}, {"resourcepacks/hd.zip"});

@@ -74,7 +74,8 @@ TEST_F(PrismConfigTest, AnExistingPrismCfgKeepsThePlayersFirstTimeChoices) {
     write_text(prism_cfg(), "[General]\nLanguage=en\nAutomaticJavaSwitch=true\n");
     ASSERT_TRUE(write_prism_cfg(home()));
     const auto text = read_text(prism_cfg());
-    EXPECT_TRUE(text.starts_with("[General]\nLanguage=en\nAutomaticJavaSwitch=false\nConfigVersion=1.3\n"))
+    EXPECT_TRUE(
+        text.starts_with("[General]\nLanguage=en\nAutomaticJavaSwitch=false\nConfigVersion=1.3\n"))
         << text;
 }
 

@@ -34,8 +34,9 @@ TEST(PrismTest, CommandLines) {
     const std::string prism = "/games/TOLVEK Game/prism/prismlauncher";
     const std::string data = "/games/TOLVEK Game/data";
     EXPECT_EQ(prism_launch_command(home, ""), (Args{prism, "--dir", data, "--launch", "gtnh"}));
-    EXPECT_EQ(prism_launch_command(home, "play.example.org:25565"),
-              (Args{prism, "--dir", data, "--launch", "gtnh", "--server", "play.example.org:25565"}));
+    EXPECT_EQ(
+        prism_launch_command(home, "play.example.org:25565"),
+        (Args{prism, "--dir", data, "--launch", "gtnh", "--server", "play.example.org:25565"}));
     EXPECT_EQ(prism_show_command(home), (Args{prism, "--dir", data, "--show", "gtnh"}));
 }
 

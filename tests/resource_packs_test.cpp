@@ -15,8 +15,9 @@ FileEntry listed(std::string path) {
 
 TEST(ResourcePacksTest, ManagedNamesAreFilesDirectlyInResourcepacks) {
     State state;
-    for (const std::string path : {"resourcepacks/b.zip", "resourcepacks/a.zip", "resourcepacks/sub/c.zip",
-                                   "ResourcePacks/d.zip", "mods/resourcepacks/e.zip", "resourcepacks/"})
+    for (const std::string path :
+         {"resourcepacks/b.zip", "resourcepacks/a.zip", "resourcepacks/sub/c.zip",
+          "ResourcePacks/d.zip", "mods/resourcepacks/e.zip", "resourcepacks/"})
         state.files["key:" + path] = Managed{path, "00"};
     state.files["zz"] = Managed{"resourcepacks/a.zip", "00"};
     EXPECT_EQ(managed_resource_pack_names(state.files), (Names{"", "a.zip", "b.zip", "a.zip"}));
@@ -25,7 +26,8 @@ TEST(ResourcePacksTest, ManagedNamesAreFilesDirectlyInResourcepacks) {
 
 TEST(ResourcePacksTest, ResourcePackOfAListedPath) {
     EXPECT_EQ(resource_pack_of("resourcepacks/a.zip", true), (PackOrderEntry{"a.zip", true}));
-    EXPECT_EQ(resource_pack_of("resourcepacks\\sub\\a.zip", false), (PackOrderEntry{"sub/a.zip", false}));
+    EXPECT_EQ(resource_pack_of("resourcepacks\\sub\\a.zip", false),
+              (PackOrderEntry{"sub/a.zip", false}));
     EXPECT_EQ(resource_pack_of("resourcepacks/", false), (PackOrderEntry{"", false}));
     EXPECT_EQ(resource_pack_of("./resourcepacks/a.zip", false), std::nullopt);
     EXPECT_EQ(resource_pack_of("Resourcepacks/a.zip", false), std::nullopt);
@@ -41,8 +43,9 @@ TEST(ResourcePacksTest, PackOrderTakesCoreFilesThenEveryAddon) {
     Addon shader;
     shader.files = {listed("shaderpacks/s.zip")};
     manifest.addons = {hd, shader};
-    EXPECT_EQ(pack_order(manifest), (std::vector<PackOrderEntry>{
-                                        {"base.zip", false}, {"hd.zip", true}, {"base.zip", true}}));
+    EXPECT_EQ(
+        pack_order(manifest),
+        (std::vector<PackOrderEntry>{{"base.zip", false}, {"hd.zip", true}, {"base.zip", true}}));
 }
 
 TEST(ResourcePacksTest, PlacementWorkedExample) {
@@ -65,8 +68,8 @@ TEST(ResourcePacksTest, PlacementWorkedExample) {
 
 TEST(ResourcePacksTest, PlacementRules) {
     // "base" ranks by its first, core occurrence, which carries no one_of.
-    const std::vector<PackOrderEntry> order = {{"base", false}, {"hd", true}, {"font", false},
-                                               {"base", true}};
+    const std::vector<PackOrderEntry> order = {
+        {"base", false}, {"hd", true}, {"font", false}, {"base", true}};
     struct Case {
         std::string name;
         Names list;
@@ -74,13 +77,27 @@ TEST(ResourcePacksTest, PlacementRules) {
         Names expected;
     };
     const Case cases[] = {
-        {"forward rule stops at the first higher rank", {"font", "own"}, "hd", {"hd", "font", "own"}},
-        {"backward rule goes after the last lower rank", {"base", "own"}, "hd", {"base", "hd", "own"}},
-        {"the player's packs are never anchors: one_of goes to the top", {"own"}, "hd", {"hd", "own"}},
+        {"forward rule stops at the first higher rank",
+         {"font", "own"},
+         "hd",
+         {"hd", "font", "own"}},
+        {"backward rule goes after the last lower rank",
+         {"base", "own"},
+         "hd",
+         {"base", "hd", "own"}},
+        {"the player's packs are never anchors: one_of goes to the top",
+         {"own"},
+         "hd",
+         {"hd", "own"}},
         {"a core pack without anchors goes to the end", {"own"}, "base", {"own", "base"}},
-        {"an unlisted name goes before the first listed entry", {"own", "font", "hd"}, "mine",
+        {"an unlisted name goes before the first listed entry",
+         {"own", "font", "hd"},
+         "mine",
          {"own", "mine", "font", "hd"}},
-        {"an unlisted name without listed entries goes to the end", {"own"}, "mine", {"own", "mine"}},
+        {"an unlisted name without listed entries goes to the end",
+         {"own"},
+         "mine",
+         {"own", "mine"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -55,15 +55,15 @@ bool update_options_resource_packs(const fs::path& home, const Manifest& manifes
     if (!text)
         return false;
     auto lines = split_lines(*text);
-    auto line = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
-        return l.starts_with(k_line_prefix);
-    });
+    auto line = std::find_if(lines.begin(), lines.end(),
+                             [](const std::string& l) { return l.starts_with(k_line_prefix); });
     if (line == lines.end()) {
         lines.push_back(std::string(k_line_prefix) + "[]");
         line = std::prev(lines.end());
     }
     // A value the launcher cannot read is the player's; it is never overwritten.
-    const auto parsed = parse_resource_packs_value(std::string_view(*line).substr(k_line_prefix.size()));
+    const auto parsed =
+        parse_resource_packs_value(std::string_view(*line).substr(k_line_prefix.size()));
     if (!parsed)
         return false;
 
