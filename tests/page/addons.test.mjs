@@ -126,8 +126,13 @@ test('jobs run one at a time in order; the main button waits; each ends with a r
 
   const afterFirst = catalogue();
   afterFirst[2] = { ...afterFirst[2], on: true, installed: true };
-  await view.script('get_info', [{ value: info({ addons: afterFirst }) }]);
+  // The next job waits for the refresh after the first.
+  await view.script('get_info', [{ hold: true }]);
   await view.resolve('set_addon', 'установлено и включено, увидишь при запуске игры');
+  await view.waitForCalls('get_info', 2);
+  assert.equal((await view.callsOf('set_addon')).length, 1);
+  await view.script('get_info', [{ value: info({ addons: afterFirst }) }]);
+  await view.resolve('get_info', info({ addons: afterFirst }));
   await view.waitForCalls('set_addon', 2);
   await view.waitForText('#p-text', HOSTILE + ': установлено и включено, увидишь при запуске игры');
   assert.equal(await view.page.locator('#p-fill').getAttribute('style'), 'width: 100%;');
@@ -382,5 +387,22 @@ test('an add-on page without pictures or author page, of another kind; it follow
   await view.resolve('set_addon', 'установлено и включено, увидишь при запуске игры');
   await view.waitUntil(() => document.getElementById('shop-page').hidden);
   assert.deepEqual(await view.page.locator('#shop-list .pack-name').allTextContents(), ['Other']);
+  await view.finish();
+});
+
+test('after a failed check an add-on job\'s refresh shows "ИГРАТЬ" again, and the next press still plays without a check', async () => {
+  const view = await openAddons(catalogue());
+  await view.script('prepare', [{ error: 'нет связи, проверь интернет' }]);
+  await view.script('play', [{ value: null }]);
+  await view.page.locator('#play').click();
+  await view.waitForText('#play .play-text', 'БЕЗ ОБНОВЛЕНИЯ');
+  await view.page.locator('[data-pack="misc"] .act').click();
+  await view.resolve('set_addon', 'установлено и включено, увидишь при запуске игры');
+  await view.waitForText('#p-text', 'Misc: установлено и включено, увидишь при запуске игры');
+  assert.equal(await view.text('#play .play-text'), 'ИГРАТЬ');
+  await view.waitUntil(() => !document.getElementById('play').disabled);
+  await view.page.locator('#play').click();
+  await view.waitForCalls('play');
+  assert.equal((await view.callsOf('prepare')).length, 1);
   await view.finish();
 });
