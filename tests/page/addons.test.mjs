@@ -310,14 +310,19 @@ test('an add-on\'s page: contents, screenshots, hint, author page; back and Esca
     icon: pictureUrl(base, 'ffc46b', 64, 64), images, size: 3 * 1048576, text: 'Line one\nLine two' });
   const view = await openAddons([...many, star]);
 
-  await view.page.locator('#shop-main').evaluate((box) => { box.scrollTop = 400; });
-  const scrolled = await view.page.locator('#shop-main').evaluate((box) => box.scrollTop);
+  // A press inside the action box does not open the page; one elsewhere on the card does. Both
+  // are made in one step with the scrolling, so the list's position is the one the page keeps.
+  const { scrolled, openedByBox } = await view.page.evaluate(() => {
+    const box = document.getElementById('shop-main');
+    box.scrollTop = 400;
+    const actions = document.querySelector('#shop-list [data-pack="star"]');
+    actions.click();
+    const result = { scrolled: box.scrollTop, openedByBox: !document.getElementById('shop-page').hidden };
+    actions.closest('.pack').querySelector('.pack-text').click();
+    return result;
+  });
   assert.ok(scrolled > 100, `the list scrolls (${scrolled})`);
-  // A press inside the action box does not open the page; one elsewhere on the card does. The
-  // presses are dispatched so that the list keeps its scroll position.
-  await view.page.locator('#shop-list [data-pack="star"]').dispatchEvent('click');
-  assert.equal(await view.page.locator('#shop-page').isHidden(), true);
-  await view.page.locator('#shop-list .pack', { hasText: 'Ann' }).locator('.pack-text').dispatchEvent('click');
+  assert.equal(openedByBox, false);
   await view.waitUntil(() => !document.getElementById('shop-page').hidden);
   assert.equal(await view.page.locator('#shop-list').isHidden(), true);
   assert.equal(await view.page.locator('#shop-main').evaluate((box) => box.scrollTop), 0);
