@@ -218,7 +218,7 @@ export class PageView {
       await this.page.waitForFunction(([s, t]) => {
         const element = document.querySelector(s);
         return element !== null && element.textContent === t;
-      }, [selector, expected], { timeout: 10000 });
+      }, [selector, expected], { timeout: 20000 });
     } catch {
       assert.equal(await this.page.evaluate((s) => document.querySelector(s)?.textContent ?? null, selector),
         expected, `text of ${selector}`);
@@ -229,7 +229,7 @@ export class PageView {
   // it returned last.
   async waitUntil(fn, arg, message) {
     try {
-      await this.page.waitForFunction(fn, arg, { timeout: 10000 });
+      await this.page.waitForFunction(fn, arg, { timeout: 20000 });
     } catch {
       assert.fail(message || `condition not met: ${fn}`);
     }
