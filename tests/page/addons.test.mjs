@@ -297,8 +297,11 @@ test('a chosen group that left the list stays chosen with the empty line; a grou
   assert.equal(await view.page.locator('#shop-tabs .tab.on').count(), 0);
   await view.finish();
 
-  const named = await openAddons([addon({ id: 'a', name: 'A', group: 'Все' }), addon({ id: 'b', name: 'B', group: 'Другая' })]);
-  assert.deepEqual(await tabs(named), [['Все', '2', true], ['Все', '2', true], ['Другая', '1', false]]);
+  const named = await openAddons([addon({ id: 'a', name: 'A', group: 'Все' }), addon({ id: 'b', name: 'B', group: 'Другая' }),
+    addon({ id: 'c', name: 'C', group: HOSTILE })]);
+  assert.deepEqual(await tabs(named), [['Все', '3', true], ['Все', '3', true], ['Другая', '1', false], [HOSTILE, '1', false]]);
+  assert.deepEqual(await headings(named), [['Все', null], ['Другая', null], [HOSTILE, null]]);
+  assert.equal(await named.page.locator('#addons img').count(), 0);
   await named.finish();
 });
 
