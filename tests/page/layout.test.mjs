@@ -35,7 +35,7 @@ test('the document: ids unique, pages hidden, drag markers only on the title bar
       inlineScripts: Array.from(document.scripts).filter((script) => !script.src).length,
       styleElements: document.querySelectorAll('style').length,
       order: Array.from(document.body.children).map((element) => element.id || element.tagName.toLowerCase()),
-      drag: Array.from(document.querySelectorAll('[data-drag-region]')).map((element) => element.className),
+      drag: Array.from(document.querySelectorAll('[data-tolvek-drag-region]')).map((element) => element.className),
       hiddenDisplay: ['settings', 'addons', 'shop-page'].map((id) => getComputedStyle(document.getElementById(id)).display),
     };
   });
