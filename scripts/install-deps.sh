@@ -11,3 +11,6 @@ $sudo_cmd apt-get install -y --no-install-recommends \
   libbrotli-dev libgtest-dev libgmock-dev \
   clang-14 libclang-rt-14-dev \
   nginx-light hyperfine openssl curl time
+# The servers the tests talk to, pinned by tests/peers/package-lock.json (node and npm are already
+# on the machine).
+(cd "$(dirname "$0")/../tests/peers" && npm ci --no-audit --no-fund)
