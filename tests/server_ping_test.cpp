@@ -381,7 +381,7 @@ TEST(PingServer, NothingListeningOrNoHostIsOffline) {
         SCOPED_TRACE(server);
         const auto start = Clock::now();
         EXPECT_EQ(ping_server(server), offline);
-        EXPECT_LT(Clock::now() - start, 6s);
+        EXPECT_LT(Clock::now() - start, 8s); // a resolver without a network may use the limit
     }
 }
 
