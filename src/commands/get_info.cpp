@@ -21,13 +21,6 @@ std::optional<std::uint32_t> installed_memory_mb() {
     return static_cast<std::uint32_t>(*kib / 1024);
 }
 
-std::uint32_t max_memory_mb(std::optional<std::uint32_t> mib) {
-    if (!mib || *mib == 0)
-        return 16384;
-    const std::uint32_t left = *mib < 3072 ? 0 : *mib - 3072;
-    return std::clamp<std::uint32_t>(left, 4096, 16384);
-}
-
 std::string addon_kind(const Addon& addon) {
     if (addon.files.empty())
         return {};
@@ -67,7 +60,7 @@ InfoReply read_info(const std::filesystem::path& home) {
     // Each value asks the system afresh, as a separate question.
     info.ram_mb = installed_memory_mb().value_or(0);
     info.good_memory = good_memory_mb(platform::installed_memory_kib());
-    info.max_memory = max_memory_mb(installed_memory_mb());
+    info.max_memory = memory_ceiling_mb(platform::installed_memory_kib());
     const bool pack_present = path_exists(instance_dir(home) / "mmc-pack.json");
     info.installed = state.ready && pack_present;
     info.launcher_version = build::launcher_version;

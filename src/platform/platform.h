@@ -2,11 +2,14 @@
 
 // What the core needs of the operating system. Only platform_<os>.cpp includes system headers.
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.h"
 
@@ -51,5 +54,51 @@ Result<void> sync_folder(const std::filesystem::path& path);
 
 // Seconds since 1970-01-01 by the system clock; 0 when the clock is earlier.
 std::uint64_t unix_time_seconds();
+
+// ---- Child processes and TCP connections ----
+
+// Starts `argv[0]` with the arguments `argv[1..]`, each passed as it stands: no shell, no quoting.
+// A program name without "/" is looked up in the folders of PATH, the first executable file
+// winning. The child runs in a session of its own with this process's working folder,
+// environment and standard handles, and no other open file of this process; it is never waited
+// for, outlives this process and leaves no zombie. Fails with the system's text when the
+// program cannot be found or its exec fails (an empty `argv` is refused).
+Result<void> start_detached(const std::vector<std::string>& argv);
+
+// One address of a TCP peer (IPv4 or IPv6), as the system stores it.
+struct SocketAddress {
+    std::string bytes; // the sockaddr structure
+};
+
+// The addresses of `host` at `port`, in the resolver's order: a host that reads as an IPv4 or
+// IPv6 address is taken as it is, any other is looked up by the system's name resolution, which
+// may block for a long time. Fails (kind connection) when nothing is found.
+Result<std::vector<SocketAddress>> resolve_tcp(const std::string& host, std::uint16_t port);
+
+using Deadline = std::chrono::steady_clock::time_point;
+
+// A connected TCP socket whose waits all end at a deadline (a failure of kind timeout). Closed
+// when destroyed.
+class TcpStream {
+public:
+    // Connects to `address`; fails with the system's text or the timeout.
+    static Result<TcpStream> connect(const SocketAddress& address, Deadline deadline);
+
+    TcpStream(TcpStream&& other) noexcept;
+    TcpStream& operator=(TcpStream&& other) noexcept;
+    TcpStream(const TcpStream&) = delete;
+    TcpStream& operator=(const TcpStream&) = delete;
+    ~TcpStream();
+
+    // Writes every byte; a write that accepts none fails.
+    Result<void> write_all(std::string_view bytes, Deadline deadline);
+    // Reads at most `size` bytes into `buffer`, repeating interrupted reads; 0 at the end of the
+    // stream.
+    Result<std::size_t> read_some(char* buffer, std::size_t size, Deadline deadline);
+
+private:
+    explicit TcpStream(int fd) : m_fd(fd) {}
+    int m_fd = -1;
+};
 
 } // namespace tolvek::platform
