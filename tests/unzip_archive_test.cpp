@@ -294,5 +294,71 @@ TEST_F(UnzipArchiveTest, ReadOnlyDestinationGivesTheBusyFileText) {
     EXPECT_EQ(user_error_message(result.error()), "файл занят, закрой игру и Prism и попробуй ещё раз");
 }
 
+// Large archives are unpacked on several threads; a failure must still leave exactly what
+// unpacking one entry after another leaves: every entry before it, none after it.
+TEST_F(UnzipArchiveTest, FailureInALargeArchiveLeavesOnlyTheEntriesBeforeIt) {
+    struct Case {
+        std::string label;
+        std::size_t failing;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"crc", 0, "архив повреждён: CRC error"},
+        {"crc", 137, "архив повреждён: CRC error"},
+        {"crc", 599, "архив повреждён: CRC error"},
+        {"encrypted", 0, "архив зашифрован"},
+        {"encrypted", 250, "архив зашифрован"},
+    };
+    for (const auto& c : cases) {
+        for (bool folder_first : {false, true}) {
+            SCOPED_TRACE(c.label + " at " + std::to_string(c.failing) +
+                         (folder_first ? " into an empty folder" : ""));
+            fs::remove_all(out());
+            if (folder_first)
+                fs::create_directories(out());
+            std::vector<ZipBytesEntry> entries;
+            std::vector<std::string> expected;
+            std::vector<Progress> expected_reports;
+            for (std::size_t i = 0; i < 600; ++i) {
+                // Each folder's files follow each other; a folder of its own every 50 entries.
+                const std::string folder_name = "f" + std::to_string(i / 50);
+                const std::string name = folder_name + "/e" + std::to_string(i);
+                entries.push_back(
+                    file(name, std::string(20000 + i, static_cast<char>('a' + i % 26)),
+                         i % 2 ? 8 : 0));
+                if (i == c.failing) {
+                    if (c.label == "crc")
+                        entries.back().crc = 7;
+                    else
+                        entries.back().encrypted = true;
+                }
+                const bool kept = i < c.failing || (i == c.failing && c.label == "crc");
+                if (kept) {
+                    expected.push_back(name);
+                    if (i % 50 == 0)
+                        expected.push_back(folder_name + "/");
+                }
+                if (i < c.failing && i % 200 == 0)
+                    expected_reports.push_back({"unpack", "Распаковываю…", i, 600});
+            }
+            std::sort(expected.begin(), expected.end());
+            test::write_zip(archive(), entries);
+            std::vector<Progress> reports;
+            auto result = unzip_archive(archive(), out(), [&](Progress p) { reports.push_back(p); });
+            ASSERT_FALSE(result);
+            EXPECT_EQ(result.error(), (Error{ErrorKind::text, c.text, 0}));
+            EXPECT_EQ(tree(out()), expected);
+            if (c.failing > 0) {
+                const auto& last = entries[c.failing - 1];
+                EXPECT_EQ(read_text(out() / last.name), last.data);
+            }
+            EXPECT_EQ(reports, expected_reports);
+            if (expected.empty()) {
+                EXPECT_EQ(fs::exists(out()), folder_first);
+            }
+        }
+    }
+}
+
 } // namespace
 } // namespace tolvek

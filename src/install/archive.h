@@ -24,7 +24,9 @@ namespace tolvek {
 // Fails with the system error when the archive cannot be opened or a folder or file cannot be
 // made or written, and with a text error when the archive is no ZIP file, is damaged, holds an
 // encrypted entry, an entry compressed otherwise than stored or DEFLATE, or a CRC mismatch. On
-// failure what was extracted stays.
+// failure what was extracted stays. A large archive unpacked into an absent or empty destination
+// is written by several threads with the same outcome, reports included; `sink` is only ever
+// called on the calling thread.
 Result<void> unzip_archive(const std::filesystem::path& archive,
                            const std::filesystem::path& destination, const ProgressSink& sink);
 

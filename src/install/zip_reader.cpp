@@ -151,25 +151,29 @@ Result<std::string> read_bytes(const platform::ReadOnlyFile& file, std::uint64_t
     return out;
 }
 
+// Exactly `length` bytes at `offset` into `out`; false when the file ends before.
+Result<bool> read_exact(const platform::ReadOnlyFile& file, std::uint64_t offset,
+                        unsigned char* out, std::size_t length) {
+    const std::size_t got = TRY(file.read_at(offset, reinterpret_cast<char*>(out), length));
+    return got == length;
+}
+
 // The raw names of the central directory that ends at `end_record`, or nothing when that is no
 // directory of `count` entries. The directory is read whole, as libzip reads it.
 Result<std::optional<std::vector<std::string>>> raw_names_at(const platform::ReadOnlyFile& file,
                                                              std::uint64_t end_record,
                                                              std::uint64_t count) {
-    const std::string end = TRY(read_bytes(file, end_record, 22));
-    if (end.size() < 22)
+    unsigned char e[22];
+    if (!TRY(read_exact(file, end_record, e, sizeof e)))
         return std::nullopt;
-    const auto* e = reinterpret_cast<const unsigned char*>(end.data());
     std::uint64_t offset = le32(e + 16);
     std::uint64_t size = le32(e + 12);
     if (end_record >= 20 && (le16(e + 10) == 0xffff || size == 0xffffffff || offset == 0xffffffff)) {
         // A ZIP64 archive keeps the directory's place in its own end record, found by a locator.
-        const std::string locator = TRY(read_bytes(file, end_record - 20, 20));
-        const auto* l = reinterpret_cast<const unsigned char*>(locator.data());
-        if (locator.size() == 20 && le32(l) == 0x07064b50) {
-            const std::string end64 = TRY(read_bytes(file, le64(l + 8), 56));
-            const auto* z = reinterpret_cast<const unsigned char*>(end64.data());
-            if (end64.size() < 56 || le32(z) != 0x06064b50)
+        unsigned char l[20];
+        if (TRY(read_exact(file, end_record - 20, l, sizeof l)) && le32(l) == 0x07064b50) {
+            unsigned char z[56];
+            if (!TRY(read_exact(file, le64(l + 8), z, sizeof z)) || le32(z) != 0x06064b50)
                 return std::nullopt;
             size = le64(z + 40);
             offset = le64(z + 48);
