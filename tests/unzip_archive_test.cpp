@@ -209,6 +209,19 @@ TEST_F(UnzipArchiveTest, DamagedOrUnsupportedEntriesStopWithEarlierEntriesKept) 
     }
 }
 
+TEST_F(UnzipArchiveTest, DamagedLocalHeaderStopsAtItsEntry) {
+    std::string bytes = test::zip_bytes({file("first.txt", "ok"), file("second.txt", "lost")});
+    // The second local header follows the first entry's header (30 bytes), name and data.
+    const std::size_t second = 30 + std::string("first.txt").size() + 2;
+    ASSERT_EQ(bytes.substr(second, 4), std::string("PK\x03\x04"));
+    bytes[second] = 'X';
+    write_text(archive(), bytes);
+    auto result = unzip_archive(archive(), out(), ignore_progress());
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), (Error{ErrorKind::text, "архив повреждён: Not a zip archive", 0}));
+    EXPECT_EQ(tree(out()), std::vector<std::string>{"first.txt"});
+}
+
 TEST_F(UnzipArchiveTest, UnreadableArchivesExtractNothing) {
     const std::string whole = test::zip_bytes({file("a.txt", "aaaa"), file("b.txt", "bbbb")});
     struct Case {

@@ -158,9 +158,46 @@ Result<bool> read_exact(const platform::ReadOnlyFile& file, std::uint64_t offset
     return got == length;
 }
 
-// The raw names of the central directory that ends at `end_record`, or nothing when that is no
+// One entry of the central directory as written: its raw name and where its local header lies.
+struct RawEntry {
+    std::string name;
+    std::uint64_t local_offset = 0;
+};
+
+// The local header's offset of a directory entry at `h` (46 bytes, then name and extra field),
+// from its ZIP64 extra field when the 32-bit field is full; nothing when that field is missing.
+std::optional<std::uint64_t> local_offset_of(const unsigned char* h) {
+    const std::uint64_t offset = le32(h + 42);
+    if (offset != 0xffffffff)
+        return offset;
+    const std::size_t name_length = le16(h + 28);
+    const unsigned char* extra = h + 46 + name_length;
+    const std::size_t extra_length = le16(h + 30);
+    std::size_t at = 0;
+    while (extra_length - at >= 4) {
+        const std::size_t id = le16(extra + at);
+        const std::size_t length = le16(extra + at + 2);
+        if (extra_length - at - 4 < length)
+            return std::nullopt;
+        if (id == 0x0001) {
+            // The ZIP64 values that stand in for full fields, in this order.
+            std::size_t skip = 0;
+            if (le32(h + 24) == 0xffffffff)
+                skip += 8;
+            if (le32(h + 20) == 0xffffffff)
+                skip += 8;
+            if (length < skip + 8)
+                return std::nullopt;
+            return le64(extra + at + 4 + skip);
+        }
+        at += 4 + length;
+    }
+    return std::nullopt;
+}
+
+// The entries of the central directory that ends at `end_record`, or nothing when that is no
 // directory of `count` entries. The directory is read whole, as libzip reads it.
-Result<std::optional<std::vector<std::string>>> raw_names_at(const platform::ReadOnlyFile& file,
+Result<std::optional<std::vector<RawEntry>>> raw_entries_at(const platform::ReadOnlyFile& file,
                                                              std::uint64_t end_record,
                                                              std::uint64_t count) {
     unsigned char e[22];
@@ -183,7 +220,7 @@ Result<std::optional<std::vector<std::string>>> raw_names_at(const platform::Rea
         return std::nullopt;
     const std::string directory = TRY(read_bytes(file, offset, static_cast<std::size_t>(size)));
     const auto* d = reinterpret_cast<const unsigned char*>(directory.data());
-    std::vector<std::string> names;
+    std::vector<RawEntry> entries;
     std::size_t at = 0;
     for (std::uint64_t i = 0; i < count; ++i) {
         if (directory.size() - at < 46 || le32(d + at) != 0x02014b50)
@@ -192,18 +229,21 @@ Result<std::optional<std::vector<std::string>>> raw_names_at(const platform::Rea
         const std::size_t whole = 46 + name_length + le16(d + at + 30) + le16(d + at + 32);
         if (directory.size() - at < whole)
             return std::nullopt;
-        names.push_back(directory.substr(at + 46, name_length));
+        const auto local_offset = local_offset_of(d + at);
+        if (!local_offset)
+            return std::nullopt;
+        entries.push_back(RawEntry{directory.substr(at + 46, name_length), *local_offset});
         at += whole;
     }
-    return names;
+    return entries;
 }
 
-// Which entries' names hold a NUL byte. libzip hands names out as C strings with each NUL turned
-// into a space, so the raw names are read again from the central directory, found as libzip
-// finds it: every end record in the file's last 64 KiB is tried until one gives libzip's names.
-Result<std::vector<bool>> names_with_nul(const platform::ReadOnlyFile& file, zip_t* archive,
-                                         std::uint64_t count) {
-    std::vector<bool> out(count, false);
+// The central directory read a second time, beside libzip: libzip hands names out as C strings
+// with each NUL turned into a space, and reads no local header's signature. The directory is
+// found as libzip finds it: every end record in the file's last 64 KiB is tried until one gives
+// libzip's names.
+Result<std::vector<RawEntry>> read_raw_entries(const platform::ReadOnlyFile& file, zip_t* archive,
+                                               std::uint64_t count) {
     const std::uint64_t tail_length = std::min<std::uint64_t>(file.size(), 65535 + 22);
     const std::uint64_t tail_start = file.size() - tail_length;
     const std::string tail = TRY(read_bytes(file, tail_start, tail_length));
@@ -211,21 +251,19 @@ Result<std::vector<bool>> names_with_nul(const platform::ReadOnlyFile& file, zip
          at != std::string::npos; at = at == 0 ? std::string::npos : at - 1) {
         if (tail.compare(at, 4, "PK\x05\x06") != 0)
             continue;
-        const auto names = TRY(raw_names_at(file, tail_start + at, count));
+        auto names = TRY(raw_entries_at(file, tail_start + at, count));
         if (!names)
             continue;
         bool same = true;
         for (std::uint64_t i = 0; i < count && same; ++i) {
-            std::string spaced = (*names)[i];
+            std::string spaced = (*names)[i].name;
             std::replace(spaced.begin(), spaced.end(), '\0', ' ');
             const char* given = zip_get_name(archive, i, ZIP_FL_ENC_RAW);
             same = given != nullptr && spaced == given;
         }
         if (!same)
             continue;
-        for (std::uint64_t i = 0; i < count; ++i)
-            out[i] = (*names)[i].find('\0') != std::string::npos;
-        return out;
+        return std::move(*names);
     }
     // Two readers that disagree on the directory: take neither's word.
     return tl::unexpected(zip_failure_code(ZIP_ER_INCONS));
@@ -281,8 +319,14 @@ Result<ZipReader> ZipReader::open(const std::filesystem::path& archive) {
     const zip_int64_t count = zip_get_num_entries(handle, 0);
     if (count < 0)
         return tl::unexpected(zip_failure(zip_get_error(handle)));
-    auto nul_names = TRY(names_with_nul(state->file, handle, static_cast<std::uint64_t>(count)));
-    return ZipReader(std::move(owned), static_cast<std::uint64_t>(count), std::move(nul_names));
+    const auto raw = TRY(read_raw_entries(state->file, handle, static_cast<std::uint64_t>(count)));
+    std::vector<bool> nul_names(raw.size());
+    std::vector<std::uint64_t> local_offsets(raw.size());
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        nul_names[i] = raw[i].name.find('\0') != std::string::npos;
+        local_offsets[i] = raw[i].local_offset;
+    }
+    return ZipReader(std::move(owned), &state->file, std::move(nul_names), std::move(local_offsets));
 }
 
 Result<ZipEntryInfo> ZipReader::entry_info(std::uint64_t index) {
@@ -311,6 +355,10 @@ Result<ZipEntryInfo> ZipReader::entry_info(std::uint64_t index) {
 }
 
 Result<ZipEntryReader> ZipReader::open_entry(std::uint64_t index) {
+    unsigned char signature[4];
+    if (!TRY(read_exact(*m_file, m_local_offsets[index], signature, sizeof signature)) ||
+        le32(signature) != 0x04034b50)
+        return tl::unexpected(zip_failure_code(ZIP_ER_NOZIP));
     zip_stat_t st;
     zip_stat_init(&st);
     if (zip_stat_index(m_zip.get(), index, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE))

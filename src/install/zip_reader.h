@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "platform/platform.h"
 
 struct zip;
 struct zip_file;
@@ -70,13 +71,17 @@ public:
     Result<ZipEntryReader> open_entry(std::uint64_t index);
 
 private:
-    ZipReader(std::unique_ptr<zip, ZipCloser> archive, std::uint64_t count,
-              std::vector<bool> nul_names)
-        : m_zip(std::move(archive)), m_count(count), m_nul_names(std::move(nul_names)) {}
+    ZipReader(std::unique_ptr<zip, ZipCloser> archive, const platform::ReadOnlyFile* file,
+              std::vector<bool> nul_names, std::vector<std::uint64_t> local_offsets)
+        : m_zip(std::move(archive)), m_file(file), m_count(nul_names.size()),
+          m_nul_names(std::move(nul_names)), m_local_offsets(std::move(local_offsets)) {}
 
     std::unique_ptr<zip, ZipCloser> m_zip;
+    // The archive file, owned by libzip's source for as long as m_zip lives.
+    const platform::ReadOnlyFile* m_file;
     std::uint64_t m_count = 0;
     std::vector<bool> m_nul_names;
+    std::vector<std::uint64_t> m_local_offsets;
 };
 
 // The reader's text when the archive is damaged; used as the prefix of its damage errors.
