@@ -10,4 +10,8 @@ $sudo_cmd apt-get install -y --no-install-recommends \
   libsimdjson-dev libexpected-dev libcurl4-openssl-dev libssl-dev libzip-dev libicu-dev zlib1g-dev \
   libbrotli-dev libgtest-dev libgmock-dev \
   clang-14 libclang-rt-14-dev \
-  nginx-light hyperfine openssl curl time
+  nginx-light hyperfine openssl curl time \
+  chromium fonts-dejavu-core
+# The page's behaviour tests: playwright-core, pinned by its lock file, drives Debian's chromium;
+# it never downloads a browser of its own.
+(cd "$(dirname "$0")/../tests/page" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund)
