@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "install/java_runtime.h"
 #include "support/read_only_folder.h"
 #include "support/temp_dir.h"
 #include "support/zip_bytes.h"
@@ -53,6 +54,7 @@ TEST_F(InstallArchiveTest, SingleTopFolderBecomesTheComponentFolder) {
     ASSERT_TRUE(install({file("jdk/", ""), launcher, file("jdk/lib/rt", "classes")}, java()));
     EXPECT_EQ(read_text(java() / "bin/java"), "ELF");
     EXPECT_EQ(fs::status(java() / "bin/java").permissions() & fs::perms::all, fs::perms(0755));
+    EXPECT_EQ(find_javaw(java()), java() / "bin/java");
     // A first install leaves no previous, staging or kept folder.
     EXPECT_EQ(listing(home()), std::vector<std::string>{"java"});
 }
@@ -75,6 +77,11 @@ TEST_F(InstallArchiveTest, SeveralTopEntriesOrOneFileStayBelowTheComponentFolder
         EXPECT_EQ(listing(prism()), c.top);
         EXPECT_EQ(listing(home()), std::vector<std::string>{"prism"});
     }
+}
+
+TEST_F(InstallArchiveTest, LauncherInOneOfTwoTopFoldersIsFoundOneLevelDown) {
+    ASSERT_TRUE(install({file("legal/NOTICE", "n"), file("jre/bin/java", "ELF")}, java()));
+    EXPECT_EQ(find_javaw(java()), java() / "jre/bin/java");
 }
 
 TEST_F(InstallArchiveTest, PreviousFolderIsRemovedOrKeptForThePlayersData) {
