@@ -145,6 +145,8 @@ TEST_F(UnzipArchiveTest, ReportsEveryTwoHundredthExtractedEntry) {
     ASSERT_TRUE(unzip_archive(archive(), out(), [&](Progress p) { reports.push_back(p); }));
     EXPECT_EQ(reports, (std::vector<Progress>{{"unpack", "Распаковываю…", 0, 450},
                                               {"unpack", "Распаковываю…", 400, 450}}));
+    EXPECT_EQ(tree(out()).size(), 449u);
+    EXPECT_FALSE(fs::exists(dir() / "skipped"));
 }
 
 TEST_F(UnzipArchiveTest, NothingExtractedLeavesTheDestinationUncreated) {

@@ -145,7 +145,8 @@ bool entries_are_independent(const Plan& plan) {
     return true;
 }
 
-// How far one entry got before it failed.
+// How far one entry got before it failed: past the reading of its local header, it may have made
+// folders, which stay as they would one entry after another.
 enum class Reached { nothing, folders };
 
 struct EntryFailure {
@@ -164,24 +165,22 @@ tl::expected<void, EntryFailure> extract_entry(ZipReader& reader, FolderChain& f
     if (planned.skipped)
         return {};
     const auto& components = planned.components;
+    auto failed = [](Error error) {
+        return tl::unexpected(EntryFailure{std::move(error), Reached::folders});
+    };
     if (planned.folder) {
         if (auto made = folders.open(components); !made)
-            return tl::unexpected(EntryFailure{made.error(), Reached::nothing});
+            return failed(made.error());
         return {};
     }
     // A name such as "a/.." lands on the destination itself, where no file can be made.
     if (components.empty()) {
         auto root = folders.open({});
-        if (!root)
-            return tl::unexpected(EntryFailure{root.error(), Reached::nothing});
-        return tl::unexpected(EntryFailure{system_error(EISDIR), Reached::folders});
+        return failed(root ? system_error(EISDIR) : root.error());
     }
     auto parent = folders.open(std::span(components).first(components.size() - 1));
     if (!parent)
-        return tl::unexpected(EntryFailure{parent.error(), Reached::nothing});
-    auto failed = [](Error error) {
-        return tl::unexpected(EntryFailure{std::move(error), Reached::folders});
-    };
+        return failed(parent.error());
     auto file = platform::create_file_in(**parent, components.back());
     if (!file)
         return failed(file.error());
@@ -232,8 +231,8 @@ class ParallelUnzip {
 public:
     ParallelUnzip(const fs::path& destination, bool destination_existed, const Plan& plan,
                   std::vector<ZipReader> readers)
-        : m_destination(destination), m_destination_existed(destination_existed), m_plan(plan), m_readers(std::move(readers)),
-          m_limit(plan.entries.size()), m_done(plan.entries.size()),
+        : m_destination(destination), m_destination_existed(destination_existed), m_plan(plan),
+          m_readers(std::move(readers)), m_limit(plan.entries.size()), m_done(plan.entries.size()),
           m_touched(plan.entries.size()) {}
 
     Result<void> run(const ProgressSink& sink) {
@@ -270,6 +269,8 @@ private:
             }
             m_done[i].store(true);
             {
+                // Passing through the lock keeps the reporter from missing this wake-up between
+                // its look at the flags and its wait.
                 std::lock_guard lock(m_mutex);
             }
             m_changed.notify_one();
