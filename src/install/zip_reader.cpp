@@ -162,6 +162,9 @@ Result<bool> read_exact(const platform::ReadOnlyFile& file, std::uint64_t offset
 struct RawEntry {
     std::string name;
     std::uint64_t local_offset = 0;
+    std::uint32_t crc = 0;
+    std::uint32_t comp_size = 0; // 0xffffffff: in the ZIP64 field
+    std::uint32_t size = 0;      // 0xffffffff: in the ZIP64 field
 };
 
 // The local header's offset of a directory entry at `h` (46 bytes, then name and extra field),
@@ -232,16 +235,29 @@ Result<std::optional<std::vector<RawEntry>>> raw_entries_at(const platform::Read
         const auto local_offset = local_offset_of(d + at);
         if (!local_offset)
             return std::nullopt;
-        entries.push_back(RawEntry{directory.substr(at + 46, name_length), *local_offset});
+        entries.push_back(RawEntry{directory.substr(at + 46, name_length), *local_offset,
+                                   le32(d + at + 16), le32(d + at + 20), le32(d + at + 24)});
         at += whole;
     }
     return entries;
 }
 
+// Whether libzip read the same entry: same CRC-32 and sizes. Names are not compared, since libzip
+// may take an entry's name from its Unicode extra field.
+bool same_entry(zip_t* archive, std::uint64_t index, const RawEntry& raw) {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(archive, index, ZIP_FL_UNCHANGED, &st) != 0)
+        return false;
+    return (st.valid & ZIP_STAT_CRC) && st.crc == raw.crc && (st.valid & ZIP_STAT_COMP_SIZE) &&
+           (raw.comp_size == 0xffffffff || st.comp_size == raw.comp_size) &&
+           (st.valid & ZIP_STAT_SIZE) && (raw.size == 0xffffffff || st.size == raw.size);
+}
+
 // The central directory read a second time, beside libzip: libzip hands names out as C strings
 // with each NUL turned into a space, and reads no local header's signature. The directory is
-// found as libzip finds it: every end record in the file's last 64 KiB is tried until one gives
-// libzip's names.
+// found as libzip finds it: every end record in the file's last 64 KiB is tried until one
+// describes the entries libzip read.
 Result<std::vector<RawEntry>> read_raw_entries(const platform::ReadOnlyFile& file, zip_t* archive,
                                                std::uint64_t count) {
     const std::uint64_t tail_length = std::min<std::uint64_t>(file.size(), 65535 + 22);
@@ -255,12 +271,8 @@ Result<std::vector<RawEntry>> read_raw_entries(const platform::ReadOnlyFile& fil
         if (!names)
             continue;
         bool same = true;
-        for (std::uint64_t i = 0; i < count && same; ++i) {
-            std::string spaced = (*names)[i].name;
-            std::replace(spaced.begin(), spaced.end(), '\0', ' ');
-            const char* given = zip_get_name(archive, i, ZIP_FL_ENC_RAW);
-            same = given != nullptr && spaced == given;
-        }
+        for (std::uint64_t i = 0; i < count && same; ++i)
+            same = same_entry(archive, i, (*names)[i]);
         if (!same)
             continue;
         return std::move(*names);
