@@ -52,6 +52,91 @@ Result<void> write_file_synced(const std::filesystem::path& path, std::string_vi
 // Flushes a folder's entries to the disk (after a rename inside it).
 Result<void> sync_folder(const std::filesystem::path& path);
 
+// A regular file open for reading at any offset; closed when the object goes.
+class ReadOnlyFile {
+public:
+    ReadOnlyFile() = default;
+    ReadOnlyFile(int descriptor, std::uint64_t size) : m_fd(descriptor), m_size(size) {}
+    ReadOnlyFile(ReadOnlyFile&& other) noexcept : m_fd(other.m_fd), m_size(other.m_size) {
+        other.m_fd = -1;
+    }
+    ReadOnlyFile& operator=(ReadOnlyFile&& other) noexcept;
+    ReadOnlyFile(const ReadOnlyFile&) = delete;
+    ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
+    ~ReadOnlyFile();
+
+    // The size when the file was opened.
+    std::uint64_t size() const { return m_size; }
+    // Up to `capacity` bytes from `offset` (fewer only at the end); interrupted reads are retried.
+    Result<std::size_t> read_at(std::uint64_t offset, char* buffer, std::size_t capacity) const;
+
+private:
+    int m_fd = -1;
+    std::uint64_t m_size = 0;
+};
+
+// Opens `path` for reading when it is a regular file; a FIFO, device or folder fails (EINVAL,
+// EISDIR) without blocking.
+Result<ReadOnlyFile> open_regular_file(const std::filesystem::path& path);
+
+// A folder held open, so that entries are made inside it by name and never through a symbolic
+// link that stands, or comes to stand, in its place. Closed when the object goes.
+class OpenFolder {
+public:
+    OpenFolder() = default;
+    explicit OpenFolder(int descriptor) : m_fd(descriptor) {}
+    OpenFolder(OpenFolder&& other) noexcept : m_fd(other.m_fd) { other.m_fd = -1; }
+    OpenFolder& operator=(OpenFolder&& other) noexcept;
+    OpenFolder(const OpenFolder&) = delete;
+    OpenFolder& operator=(const OpenFolder&) = delete;
+    ~OpenFolder();
+
+    int descriptor() const { return m_fd; }
+
+private:
+    int m_fd = -1;
+};
+
+// Makes `path` and its missing parents and opens it. Links within `path` itself are followed: the
+// path is the caller's own.
+Result<OpenFolder> make_and_open_folder(const std::filesystem::path& path);
+
+// Makes the folder `name` (one path component, no separator) inside `parent` when it is missing,
+// and opens it; a symbolic link or a file standing there fails (ELOOP, ENOTDIR) and is left alone.
+Result<OpenFolder> make_and_open_subfolder(const OpenFolder& parent, const std::string& name);
+
+// A regular file being written; closed when the object goes (finish_file reports the close).
+class NewFile {
+public:
+    NewFile() = default;
+    explicit NewFile(int descriptor) : m_fd(descriptor) {}
+    NewFile(NewFile&& other) noexcept : m_fd(other.m_fd) { other.m_fd = -1; }
+    NewFile& operator=(NewFile&& other) noexcept;
+    NewFile(const NewFile&) = delete;
+    NewFile& operator=(const NewFile&) = delete;
+    ~NewFile();
+
+    int descriptor() const { return m_fd; }
+    // Gives the descriptor up to the caller, who closes it.
+    int release();
+
+private:
+    int m_fd = -1;
+};
+
+// Creates the regular file `name` (one path component) inside `parent`, open for writing and
+// readable by its owner only until finish_file. Whatever non-folder entry stood under that name is
+// removed first, so an existing file is replaced and a symbolic or hard link standing there is
+// replaced, never written through. A folder of that name fails (EISDIR).
+Result<NewFile> create_file_in(const OpenFolder& parent, const std::string& name);
+
+// Writes all of `bytes`, retrying interrupted and short writes.
+Result<void> write_to_file(NewFile& file, std::string_view bytes);
+
+// Sets the file's permission bits to `mode` & 0777 (never setuid, setgid or sticky) and closes it;
+// reports a failure of either.
+Result<void> finish_file(NewFile& file, unsigned mode);
+
 // Seconds since 1970-01-01 by the system clock; 0 when the clock is earlier.
 std::uint64_t unix_time_seconds();
 

@@ -114,6 +114,8 @@ public:
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
     int get() const { return m_fd; }
+    // Hands the descriptor to another owner.
+    void forget() { m_fd = -1; }
     // Closes now and reports the failure (a delayed write error shows up here).
     int release_close() {
         int rc = ::close(m_fd);
@@ -216,6 +218,151 @@ Result<void> sync_folder(const std::filesystem::path& path) {
     if (fd.get() < 0)
         return tl::unexpected(system_error(errno));
     if (::fsync(fd.get()) != 0)
+        return tl::unexpected(system_error(errno));
+    return {};
+}
+
+ReadOnlyFile& ReadOnlyFile::operator=(ReadOnlyFile&& other) noexcept {
+    if (this != &other) {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = other.m_fd;
+        m_size = other.m_size;
+        other.m_fd = -1;
+    }
+    return *this;
+}
+
+ReadOnlyFile::~ReadOnlyFile() {
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+Result<std::size_t> ReadOnlyFile::read_at(std::uint64_t offset, char* buffer,
+                                          std::size_t capacity) const {
+    std::size_t got = 0;
+    while (got < capacity) {
+        ssize_t n = ::pread(m_fd, buffer + got, capacity - got, static_cast<off_t>(offset + got));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return tl::unexpected(system_error(errno));
+        }
+        if (n == 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    return got;
+}
+
+Result<ReadOnlyFile> open_regular_file(const std::filesystem::path& path) {
+    // O_NONBLOCK keeps a FIFO from waiting for a writer; it changes nothing for a regular file.
+    Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() < 0)
+        return tl::unexpected(system_error(errno));
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0)
+        return tl::unexpected(system_error(errno));
+    if (!S_ISREG(info.st_mode))
+        return tl::unexpected(system_error(S_ISDIR(info.st_mode) ? EISDIR : EINVAL));
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+        return tl::unexpected(system_error(errno));
+    ReadOnlyFile file(fd.get(), static_cast<std::uint64_t>(info.st_size));
+    fd.forget();
+    return file;
+}
+
+OpenFolder& OpenFolder::operator=(OpenFolder&& other) noexcept {
+    if (this != &other) {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = other.m_fd;
+        other.m_fd = -1;
+    }
+    return *this;
+}
+
+OpenFolder::~OpenFolder() {
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+Result<OpenFolder> make_and_open_folder(const std::filesystem::path& path) {
+    std::error_code ec;
+    std::filesystem::create_directories(path, ec);
+    if (ec)
+        return tl::unexpected(system_error(ec));
+    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return tl::unexpected(system_error(errno));
+    return OpenFolder(fd);
+}
+
+Result<OpenFolder> make_and_open_subfolder(const OpenFolder& parent, const std::string& name) {
+    if (::mkdirat(parent.descriptor(), name.c_str(), 0777) != 0 && errno != EEXIST)
+        return tl::unexpected(system_error(errno));
+    int fd = ::openat(parent.descriptor(), name.c_str(),
+                      O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return tl::unexpected(system_error(errno));
+    return OpenFolder(fd);
+}
+
+NewFile& NewFile::operator=(NewFile&& other) noexcept {
+    if (this != &other) {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = other.m_fd;
+        other.m_fd = -1;
+    }
+    return *this;
+}
+
+NewFile::~NewFile() {
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+int NewFile::release() {
+    int fd = m_fd;
+    m_fd = -1;
+    return fd;
+}
+
+Result<NewFile> create_file_in(const OpenFolder& parent, const std::string& name) {
+    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    int fd = ::openat(parent.descriptor(), name.c_str(), flags, 0600);
+    if (fd < 0 && errno == EEXIST) {
+        // Unlinking replaces a link instead of writing through it, and lets a read-only or
+        // running file be replaced the way a fresh unpack would.
+        if (::unlinkat(parent.descriptor(), name.c_str(), 0) != 0)
+            return tl::unexpected(system_error(errno));
+        fd = ::openat(parent.descriptor(), name.c_str(), flags, 0600);
+    }
+    if (fd < 0)
+        return tl::unexpected(system_error(errno));
+    return NewFile(fd);
+}
+
+Result<void> write_to_file(NewFile& file, std::string_view bytes) {
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        ssize_t n = ::write(file.descriptor(), bytes.data() + written, bytes.size() - written);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return tl::unexpected(system_error(errno));
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+Result<void> finish_file(NewFile& file, unsigned mode) {
+    if (::fchmod(file.descriptor(), static_cast<mode_t>(mode & 0777)) != 0)
+        return tl::unexpected(system_error(errno));
+    if (::close(file.release()) != 0)
         return tl::unexpected(system_error(errno));
     return {};
 }
