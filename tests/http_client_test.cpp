@@ -228,6 +228,67 @@ TEST_F(HttpClientTest, StatedLengthOnlyForABodyAsSent) {
     }
 }
 
+// The limit counts the body as received and as decoded; the handler never gets a byte past it.
+TEST_F(HttpClientTest, BodyLimit) {
+    std::string random_bytes;
+    for (std::uint32_t x = 7; random_bytes.size() < 990;) {
+        x = x * 1664525u + 1013904223u;
+        random_bytes += static_cast<char>(x >> 24);
+    }
+    struct Case {
+        std::string name;
+        Reply reply;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"at the limit", Reply{.body = std::string(1000, 'a')}, true},
+        {"stated past the limit", Reply{.body = std::string(1001, 'a')}, false},
+        {"no length, past the limit", Reply{.body = std::string(1001, 'a'), .content_length = false},
+         false},
+        {"decoded past the limit", Reply{.body = std::string(100'000, 'a'), .gzip = true}, false},
+        {"decoded within, received past the limit",
+         Reply{.body = random_bytes, .content_length = false, .gzip = true},
+         false},
+    };
+    auto client = build_http_client(true);
+    ASSERT_TRUE(client);
+    int run = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string url = m_server.url("/limit" + std::to_string(++run));
+        m_server.on(url.substr(url.find("/limit")), c.reply);
+        std::size_t handed = 0;
+        HttpHandlers handlers;
+        handlers.on_body = [&handed](std::string_view piece) {
+            handed += piece.size();
+            return HttpFlow::proceed;
+        };
+        auto end = client->get(HttpRequest{url, {}, 1000}, handlers);
+        if (c.ok) {
+            ASSERT_TRUE(end) << end.error().text;
+            EXPECT_EQ(handed, c.reply.body.size());
+        } else {
+            ASSERT_FALSE(end);
+            EXPECT_EQ(end.error().kind, ErrorKind::connection);
+            EXPECT_EQ(end.error().text, "answer larger than 1000 bytes (" + url + ")");
+            EXPECT_LE(handed, 1000u);
+        }
+    }
+}
+
+// A handler that throws ends its transfer with a failure; nothing passes through libcurl.
+TEST_F(HttpClientTest, ThrowingHandlerIsTheTransfersFailure) {
+    m_server.on("/a", Reply{.body = "hello"});
+    auto client = build_http_client(false);
+    ASSERT_TRUE(client);
+    HttpHandlers handlers;
+    handlers.on_body = [](std::string_view) -> HttpFlow { throw std::bad_alloc(); };
+    auto end = client->get(HttpRequest{m_server.url("/a"), {}}, handlers);
+    ASSERT_FALSE(end);
+    EXPECT_EQ(end.error().kind, ErrorKind::system);
+    EXPECT_EQ(end.error().code, ENOMEM);
+}
+
 TEST_F(HttpClientTest, StallTimeoutKeepsWhatArrived) {
     m_server.on("/stalls", Reply{.body = std::string(5000, 'b'), .stall_after = 1000});
     HttpResponse response;

@@ -190,6 +190,21 @@ TEST_F(JsonFileTest, ReadsOnlyRegularFilesWithinTheLimit) {
     }
 }
 
+// A reader that runs out of memory on the file counts as one that failed: the backup stands in.
+TEST_F(JsonFileTest, ReadingWithoutMemoryFallsBackToTheBackup) {
+    write_text(target(), "{}");
+    write_text(bak(), "{}");
+    std::vector<std::filesystem::path> asked;
+    auto value = safe_json_read<int>(target(), [&](const std::filesystem::path& path) -> Result<int> {
+        asked.push_back(path);
+        if (path == target())
+            throw std::bad_alloc();
+        return 7;
+    });
+    EXPECT_EQ(value, 7);
+    EXPECT_EQ(asked, (std::vector<std::filesystem::path>{target(), bak()}));
+}
+
 TEST_F(JsonFileTest, TheLimitIsTheLastByteAllowed) {
     write_text(target(), "[1,2,3,4]");
     EXPECT_EQ(platform::read_file(target(), 9).value_or("failed"), "[1,2,3,4]");

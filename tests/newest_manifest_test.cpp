@@ -113,6 +113,8 @@ TEST_F(ManifestFetchTest, OnlyTransferFailuresMarkTheHost) {
     timings.read = 200ms;
     ScopedFetchTimings quick(timings);
     const std::string body(5000, 'x');
+    // White space: read whole, it would still be no list.
+    const std::string too_large(max_manifest_answer_bytes + 1, ' ');
     struct Case {
         std::string name;
         Reply reply;
@@ -131,6 +133,13 @@ TEST_F(ManifestFetchTest, OnlyTransferFailuresMarkTheHost) {
         {"body fails to decode", Reply{.body = body, .headers = {"Content-Encoding: gzip"}},
          ErrorKind::connection, true},
         {"not a list", with_body("[]"), ErrorKind::json, false},
+        {"stated length past the limit",
+         Reply{.body = body, .content_length = false,
+               .headers = {"Content-Length: " + std::to_string(max_manifest_answer_bytes + 1)}},
+         ErrorKind::connection, true},
+        {"endless body", Reply{.body = too_large, .content_length = false}, ErrorKind::connection,
+         true},
+        {"gzip bomb", Reply{.body = too_large, .gzip = true}, ErrorKind::connection, true},
     };
     int run = 0;
     for (const auto& c : cases) {
