@@ -113,8 +113,6 @@ TEST_F(ManifestFetchTest, OnlyTransferFailuresMarkTheHost) {
     timings.read = 200ms;
     ScopedFetchTimings quick(timings);
     const std::string body(5000, 'x');
-    // White space: read whole, it would still be no list.
-    const std::string too_large(max_manifest_answer_bytes + 1, ' ');
     struct Case {
         std::string name;
         Reply reply;
@@ -133,13 +131,6 @@ TEST_F(ManifestFetchTest, OnlyTransferFailuresMarkTheHost) {
         {"body fails to decode", Reply{.body = body, .headers = {"Content-Encoding: gzip"}},
          ErrorKind::connection, true},
         {"not a list", with_body("[]"), ErrorKind::json, false},
-        {"stated length past the limit",
-         Reply{.body = body, .content_length = false,
-               .headers = {"Content-Length: " + std::to_string(max_manifest_answer_bytes + 1)}},
-         ErrorKind::connection, true},
-        {"endless body", Reply{.body = too_large, .content_length = false}, ErrorKind::connection,
-         true},
-        {"gzip bomb", Reply{.body = too_large, .gzip = true}, ErrorKind::connection, true},
     };
     int run = 0;
     for (const auto& c : cases) {
@@ -151,6 +142,37 @@ TEST_F(ManifestFetchTest, OnlyTransferFailuresMarkTheHost) {
         ASSERT_FALSE(fetched);
         EXPECT_EQ(fetched.error().kind, c.kind) << fetched.error().text;
         EXPECT_EQ(is_bad_host(url), c.marked);
+    }
+}
+
+// An answer past the limit, as stated, as sent or as decoded, fails the transfer and marks the
+// host.
+TEST_F(ManifestFetchTest, AnswerPastTheLimitFailsTheTransfer) {
+    // White space: read whole, it would still be no list.
+    const std::string too_large(max_manifest_answer_bytes + 1, ' ');
+    const std::string bomb = test::gzip_bytes(too_large);
+    const std::string stated = std::to_string(max_manifest_answer_bytes + 1);
+    struct Case {
+        std::string name;
+        Reply reply;
+    };
+    const Case cases[] = {
+        {"stated length past the limit",
+         Reply{.body = "{}", .content_length = false, .headers = {"Content-Length: " + stated}}},
+        {"endless body", Reply{.body = too_large, .content_length = false}},
+        {"gzip bomb", Reply{.body = bomb, .headers = {"Content-Encoding: gzip"}}},
+    };
+    int run = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        clear_bad_hosts();
+        const std::string path = "/large" + std::to_string(++run) + ".json";
+        m_server.on(path, c.reply);
+        auto fetched = fetch_manifest(m_server.url(path));
+        ASSERT_FALSE(fetched);
+        EXPECT_EQ(fetched.error().kind, ErrorKind::connection);
+        EXPECT_EQ(fetched.error().text, "answer larger than 67108864 bytes (" + m_server.url(path) + ")");
+        EXPECT_TRUE(is_bad_host(m_server.url(path)));
     }
 }
 
