@@ -1,6 +1,7 @@
 #include "commands/get_info.h"
 
 #include <algorithm>
+#include <new>
 
 #include "build_config.h"
 #include "commands/commands.h"
@@ -65,12 +66,19 @@ InfoReply read_info(const std::filesystem::path& home) {
     info.installed = state.ready && pack_present;
     info.launcher_version = build::launcher_version;
     // The list's own files play no part in the answer; they are checked but not kept.
-    if (auto manifest = load_cached_manifest(home, ListedFiles::check_only)) {
-        info.server = std::move(manifest->server);
-        info.news = std::move(manifest->news);
-        info.addons.reserve(manifest->addons.size());
-        for (const Addon& addon : manifest->addons)
-            info.addons.push_back(addon_entry_for_info(addon, home, info.settings.addons, state.files));
+    try {
+        if (auto manifest = load_cached_manifest(home, ListedFiles::check_only)) {
+            info.server = std::move(manifest->server);
+            info.news = std::move(manifest->news);
+            info.addons.reserve(manifest->addons.size());
+            for (const Addon& addon : manifest->addons)
+                info.addons.push_back(addon_entry_for_info(addon, home, info.settings.addons, state.files));
+        }
+    } catch (const std::bad_alloc&) {
+        // A list too large for the memory left is shown as no list.
+        info.server.clear();
+        info.news = {};
+        info.addons = {};
     }
     return info;
 }

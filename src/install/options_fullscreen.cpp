@@ -33,7 +33,7 @@ std::string with_fullscreen_line(std::string_view text, Fullscreen fullscreen) {
 
 Result<void> write_fullscreen_line(const fs::path& minecraft_dir, Fullscreen fullscreen) {
     const fs::path path = minecraft_dir / "options.txt";
-    Result<std::string> bytes = platform::read_regular_file(path, k_max_options_file_bytes);
+    Result<std::string> bytes = platform::read_file(path, k_max_options_file_bytes);
     if (!bytes) {
         if (bytes.error().kind == ErrorKind::system && bytes.error().code == ENOENT)
             return platform::write_file_synced(path, "lang:ru_RU\n" + fullscreen_line(fullscreen) + "\n");

@@ -33,13 +33,15 @@ OsErrorClass classify_os_error(int code);
 // The system's description of an error code, without the code itself.
 std::string os_error_text(int code);
 
-// The whole file as bytes; the system error when it cannot be opened or read.
-Result<std::string> read_file(const std::filesystem::path& path);
+// The largest file read_file() takes unless told otherwise.
+inline constexpr std::uint64_t default_read_limit = std::uint64_t{64} << 20;
 
-// A regular file's bytes, read without ever blocking on a FIFO or device: a path that is not a
-// regular file (a folder, a FIFO, a device) fails with EISDIR or EINVAL, one longer than
-// `max_bytes` with EFBIG; any other failure is the system's.
-Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes);
+// The whole file as bytes. Only a regular file is read (a symbolic link is followed to one): a
+// folder fails with EISDIR, a FIFO, device or socket with EINVAL, without opening it for long or
+// waiting on it; a file longer than `max_bytes` fails with EFBIG. Otherwise the system error
+// when it cannot be opened or read.
+Result<std::string> read_file(const std::filesystem::path& path,
+                              std::uint64_t max_bytes = default_read_limit);
 
 // Whether an existing file opens for writing only (not created, nothing written, closed at once).
 // A running program's file answers ETXTBSY on Linux, so this is false while it runs.
@@ -48,6 +50,9 @@ bool opens_for_writing(const std::filesystem::path& path);
 // Writes `bytes` to `path` (created or truncated) and flushes the file to the disk before it
 // returns, so that a later rename never publishes an empty or half-written file.
 Result<void> write_file_synced(const std::filesystem::path& path, std::string_view bytes);
+
+// Flushes a file's bytes to the disk.
+Result<void> sync_file(const std::filesystem::path& path);
 
 // Flushes a folder's entries to the disk (after a rename inside it).
 Result<void> sync_folder(const std::filesystem::path& path);
@@ -136,6 +141,15 @@ Result<void> write_to_file(NewFile& file, std::string_view bytes);
 // Sets the file's permission bits to `mode` & 0777 (never setuid, setgid or sticky) and closes it;
 // reports a failure of either.
 Result<void> finish_file(NewFile& file, unsigned mode);
+
+// Renames `from` to `to` in one step, replacing a file that `to` names.
+Result<void> rename_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Test seam: from start_file_log_for_tests() on, write_file_synced(), sync_file(), sync_folder()
+// and rename_file() note what they did, in order: "flush PATH", "flush folder PATH",
+// "rename FROM TO". stop_file_log_for_tests() hands the notes over and ends the log.
+void start_file_log_for_tests();
+std::vector<std::string> stop_file_log_for_tests();
 
 // Seconds since 1970-01-01 by the system clock; 0 when the clock is earlier.
 std::uint64_t unix_time_seconds();
