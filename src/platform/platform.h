@@ -2,8 +2,10 @@
 
 // What the core needs of the operating system. Only platform_<os>.cpp includes system headers.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,5 +44,9 @@ Result<void> sync_folder(const std::filesystem::path& path);
 
 // Seconds since 1970-01-01 by the system clock; 0 when the clock is earlier.
 std::uint64_t unix_time_seconds();
+
+// Runs `body` on a new thread whose stack is `stack_bytes` long and waits until it ends. Fails,
+// without running `body`, when no such thread can be created.
+Result<void> run_on_thread_with_stack(std::size_t stack_bytes, const std::function<void()>& body);
 
 } // namespace tolvek::platform
