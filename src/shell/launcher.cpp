@@ -123,8 +123,8 @@ int run_launcher(int argc, char** argv, const LauncherParts& parts) {
     // 5. The shell runs: the display, the rule, the window, the event loop.
     if (!gtk_init_check(nullptr, nullptr)) {
         const char* display = gdk_get_display_arg_name();
-        stop(std::string("TOLVEK failed to start: cannot open display ") +
-             (display ? display : ""));
+        stop(std::string("TOLVEK failed to start: cannot open display") +
+             (display && *display ? std::string(" ") + display : std::string()));
     }
     GError* error = nullptr;
     if (!g_application_register(G_APPLICATION(shell.application), nullptr, &error)) {

@@ -84,4 +84,6 @@ document.getElementById("go").addEventListener("click", () => {
   report("went");
 });
 
+document.addEventListener("contextmenu", () => report("contextmenu"));
+
 checkCalls();
