@@ -10,4 +10,6 @@ $sudo_cmd apt-get install -y --no-install-recommends \
   libsimdjson-dev libexpected-dev libcurl4-openssl-dev libssl-dev libzip-dev libicu-dev zlib1g-dev \
   libbrotli-dev libgtest-dev libgmock-dev \
   clang-14 libclang-rt-14-dev \
-  nginx-light hyperfine openssl curl time
+  nginx-light hyperfine openssl curl time \
+  libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev libxtst-dev \
+  xvfb xauth xdotool dbus openbox webkit2gtk-driver
