@@ -34,7 +34,7 @@ using Clock = std::chrono::steady_clock;
 
 struct Child {
     pid_t pid = -1;
-    int err = -1; // read end of the child's standard error
+    int err = -1; // read end of the child's standard output and error
 };
 
 Child start(const std::string& app) {
@@ -44,6 +44,7 @@ Child start(const std::string& app) {
         std::exit(1);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
     posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
     posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
     posix_spawnattr_t attributes;
