@@ -3,7 +3,8 @@
 // requests. get_info and the argument checks are the real ones.
 
 #include <atomic>
-#include <iostream>
+#include <cstdio>
+#include <mutex>
 #include <memory>
 #include <string>
 
@@ -15,7 +16,12 @@ tolvek::CommandBodies test_bodies() {
     tolvek::CommandBodies bodies;
     // The page's reports, one line each on the standard output.
     bodies.open_page = [](const std::string& id) -> tolvek::Result<std::string> {
-        std::cout << "report " << id << std::endl;
+        // Tasks run on several workers: each line goes out whole.
+        static std::mutex output;
+        const std::string line = "report " + id + "\n";
+        std::lock_guard lock(output);
+        std::fwrite(line.data(), 1, line.size(), stdout);
+        std::fflush(stdout);
         return "null";
     };
     // Counts its runs, so that the page can tell whether a refused message ran it.

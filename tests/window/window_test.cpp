@@ -6,6 +6,8 @@
 #include <X11/Xatom.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <map>
 #include <cstdlib>
 #include <memory>
 #include <sstream>
@@ -23,6 +25,40 @@ namespace tolvek::test {
 namespace {
 
 const std::string app_path = TOLVEK_WINDOW_TEST_APP;
+
+// The processes under `pid` whose name is `name`.
+std::vector<int> descendants_named(int pid, const std::string& name) {
+    std::map<int, int> parent_of;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string id = entry.path().filename();
+        if (id.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::string stat = read_text(entry.path() / "stat");
+        std::size_t close = stat.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream rest(stat.substr(close + 2));
+        char state = 0;
+        int parent = 0;
+        rest >> state >> parent;
+        parent_of[std::stoi(id)] = parent;
+    }
+    std::vector<int> family{pid}, named;
+    for (std::size_t i = 0; i < family.size(); ++i)
+        for (const auto& [child, parent] : parent_of)
+            if (parent == family[i]) {
+                family.push_back(child);
+                std::string comm = read_text("/proc/" + std::to_string(child) + "/comm");
+                if (comm == name.substr(0, 15) + "\n")
+                    named.push_back(child);
+            }
+    return named;
+}
+
+std::string namespace_of(int pid, const char* space) {
+    std::error_code ec;
+    return std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/ns/" + space, ec).string();
+}
 const std::string no_page_app_path = TOLVEK_WINDOW_TEST_NO_PAGE_APP;
 
 class WindowTest : public TempDirTest {
@@ -202,8 +238,8 @@ TEST_F(WindowTest, ProgressEventsArriveInOrderUntilTheListenerIsRemoved) {
 TEST_F(WindowTest, PolicyRefusesInlineScriptAndPicturesOverHttp) {
     std::unique_ptr<AppProcess> app;
     start_window(app);
-    EXPECT_EQ(app->wait_for_line("report violation "),
-              "report violation img-src http://127.0.0.1:9/picture.png");
+    EXPECT_EQ(app->wait_for_line("report violations "),
+              "report violations img-src http://127.0.0.1:9/picture.png");
     EXPECT_TRUE(app->wait_for_line("report data image loaded"));
     EXPECT_TRUE(app->wait_for_line("report shape")->ends_with(" inline false"));
 }
@@ -222,6 +258,31 @@ TEST_F(WindowTest, SecondStartBringsTheMinimisedWindowBackAndEnds) {
     // The arguments changed nothing: the same page, still answering.
     EXPECT_EQ(ping(*app, window), "report ping tolvek://app/index.html");
     EXPECT_EQ(count_lines(*app, "report ready"), 1u);
+}
+
+TEST_F(WindowTest, TwoCopiesStartedTogetherOpenOneWindow) {
+    std::unique_ptr<AppProcess> first = start();
+    std::unique_ptr<AppProcess> second = start();
+    // Whichever took the rule first runs; the other hands over and ends with exit code 0.
+    ASSERT_TRUE(eventually([&] { return !first->running() || !second->running(); }));
+    AppProcess& ended = first->running() ? *second : *first;
+    AppProcess& running = first->running() ? *first : *second;
+    EXPECT_EQ(ended.wait_for_exit(), std::optional(0)) << ended.err();
+    EXPECT_TRUE(running.wait_for_line("report ready")) << running.err();
+    EXPECT_TRUE(eventually([&] { return m_x.client_windows_of(running.pid()).size() == 1; }));
+    EXPECT_EQ(ended.out(), "");
+}
+
+TEST_F(WindowTest, TheWebProcessRunsInItsSandbox) {
+    std::unique_ptr<AppProcess> app;
+    start_window(app);
+    // WebKit's sandbox gives the web process a file system and process table of its own.
+    std::vector<int> web = descendants_named(app->pid(), "WebKitWebProcess");
+    ASSERT_EQ(web.size(), 1u);
+    for (const char* space : {"mnt", "pid"}) {
+        SCOPED_TRACE(space);
+        EXPECT_NE(namespace_of(web[0], space), namespace_of(getpid(), space));
+    }
 }
 
 TEST_F(WindowTest, PlayAndThePageButtonsReachTheWindow) {
@@ -295,9 +356,14 @@ TEST_F(WindowTest, DragRegionMovesTheWindowAndADoublePressMaximisesIt) {
     const int bar_x = moved.x + 500, bar_y = moved.y + 20;
     m_x.click(bar_x, bar_y);
     m_x.click(bar_x, bar_y);
-    EXPECT_TRUE(eventually([&] { return m_x.has_state(window, "_NET_WM_STATE_MAXIMIZED_VERT"); }));
-    EXPECT_EQ(m_x.geometry(window).width, m_x.screen_width());
+    // Maximised: the state is set and the window has grown to the screen's width.
+    ASSERT_TRUE(eventually([&] {
+        return m_x.has_state(window, "_NET_WM_STATE_MAXIMIZED_VERT") &&
+               m_x.geometry(window).width == m_x.screen_width();
+    }));
     const Rect maximised = m_x.geometry(window);
+    // The page has been laid out for the new size once it answers a press.
+    ping(*app, window);
     // Elsewhere on the bar, so that these presses do not count on from the two before.
     m_x.click(maximised.x + 800, maximised.y + 20);
     m_x.click(maximised.x + 800, maximised.y + 20);

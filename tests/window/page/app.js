@@ -16,8 +16,13 @@ async function outcome(name, args) {
   }
 }
 
+// Pictures refused, in order; the one over http comes last. (The refused inline script of
+// index.html may be reported before or after this script runs, so it is left out here.)
+const violations = [];
 document.addEventListener("securitypolicyviolation", (event) => {
-  report("violation " + event.effectiveDirective + " " + event.blockedURI);
+  if (event.effectiveDirective !== "img-src") return;
+  violations.push(event.effectiveDirective + " " + event.blockedURI);
+  if (event.blockedURI.startsWith("http://")) report("violations " + violations.join(", "));
 });
 
 async function checkCalls() {
@@ -66,6 +71,9 @@ async function checkCalls() {
   const data = new Image();
   data.onload = () => report("data image loaded");
   data.src = "data:image/gif;base64,R0lGODlhAQABAAAAACH5BAEKAAEALAAAAAABAAEAAAICTAEAOw==";
+  // Add-on pictures come over https: allowed (the address leads nowhere, so it just fails).
+  const secure = new Image();
+  secure.src = "https://127.0.0.1:9/picture.png";
   const plain = new Image();
   plain.src = "http://127.0.0.1:9/picture.png";
   report("ready");
