@@ -21,17 +21,23 @@ namespace {
 
 constexpr const char* message_handler_name = "tolvek";
 
-// Runs `work` on the GTK main thread: later when called from another thread, at once on the
-// main thread itself.
+// Runs `work` later on the GTK main thread, in the order of the calls. Not
+// g_main_context_invoke: from another thread it runs the function on the calling thread
+// whenever it can take the default context over, which it can between two iterations of the
+// main loop.
 void on_main_thread(std::function<void()> work) {
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(
+        source,
         [](gpointer data) -> gboolean {
             (*static_cast<std::function<void()>*>(data))();
             return G_SOURCE_REMOVE;
         },
         new std::function<void()>(std::move(work)),
         [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    g_source_attach(source, g_main_context_default());
+    g_source_unref(source);
 }
 
 // JavascriptResult is the only form this web view's version gives script messages in.

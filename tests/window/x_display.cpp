@@ -6,7 +6,19 @@
 
 namespace tolvek::test {
 
-XDisplay::XDisplay() : m_display(XOpenDisplay(nullptr)) {}
+namespace {
+
+// A window that went away while a test looked at it is the test's failure to report, not a
+// reason to end every test (Xlib's own handler exits).
+int ignore_error(Display*, XErrorEvent*) {
+    return 0;
+}
+
+} // namespace
+
+XDisplay::XDisplay() : m_display(XOpenDisplay(nullptr)) {
+    XSetErrorHandler(ignore_error);
+}
 
 XDisplay::~XDisplay() {
     if (m_display)
