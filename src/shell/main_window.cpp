@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <optional>
 #include <utility>
 
 #include "commands/progress_reporter.h"
@@ -298,9 +299,50 @@ gboolean MainWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
     }
 }
 
+namespace {
+
+// Without a system frame the window has no borders to take hold of: a left press this close to
+// its edge resizes it instead of reaching the page.
+constexpr double resize_border = 5;
+
+std::optional<GdkWindowEdge> resize_edge(GtkWindow* window, const GdkEventButton& press) {
+    if (!gtk_window_get_resizable(window) || gtk_window_is_maximized(window))
+        return std::nullopt;
+    const double width = gtk_widget_get_allocated_width(GTK_WIDGET(window));
+    const double height = gtk_widget_get_allocated_height(GTK_WIDGET(window));
+    const bool left = press.x < resize_border, right = press.x >= width - resize_border;
+    const bool top = press.y < resize_border, bottom = press.y >= height - resize_border;
+    if (top && left)
+        return GDK_WINDOW_EDGE_NORTH_WEST;
+    if (top && right)
+        return GDK_WINDOW_EDGE_NORTH_EAST;
+    if (bottom && left)
+        return GDK_WINDOW_EDGE_SOUTH_WEST;
+    if (bottom && right)
+        return GDK_WINDOW_EDGE_SOUTH_EAST;
+    if (top)
+        return GDK_WINDOW_EDGE_NORTH;
+    if (bottom)
+        return GDK_WINDOW_EDGE_SOUTH;
+    if (left)
+        return GDK_WINDOW_EDGE_WEST;
+    if (right)
+        return GDK_WINDOW_EDGE_EAST;
+    return std::nullopt;
+}
+
+} // namespace
+
 gboolean MainWindow::on_button_press(GtkWidget*, GdkEventButton* event, gpointer self) {
     auto* window = static_cast<MainWindow*>(self);
     window->m_last_press = {event->button, event->x_root, event->y_root, event->time};
+    if (event->type == GDK_BUTTON_PRESS && event->button == 1) {
+        if (std::optional<GdkWindowEdge> edge = resize_edge(window->m_window, *event)) {
+            gtk_window_begin_resize_drag(window->m_window, *edge, 1, static_cast<gint>(event->x_root),
+                                         static_cast<gint>(event->y_root), event->time);
+            return TRUE;
+        }
+    }
     return FALSE;
 }
 

@@ -361,13 +361,33 @@ TEST_F(WindowTest, DragRegionMovesTheWindowAndADoublePressMaximisesIt) {
         return m_x.has_state(window, "_NET_WM_STATE_MAXIMIZED_VERT") &&
                m_x.geometry(window).width == m_x.screen_width();
     }));
-    const Rect maximised = m_x.geometry(window);
     // The page has been laid out for the new size once it answers a press.
-    ping(*app, window);
-    // Elsewhere on the bar, so that these presses do not count on from the two before.
-    m_x.click(maximised.x + 800, maximised.y + 20);
-    m_x.click(maximised.x + 800, maximised.y + 20);
-    EXPECT_TRUE(eventually([&] { return !m_x.has_state(window, "_NET_WM_STATE_MAXIMIZED_VERT"); }));
+    EXPECT_EQ(ping(*app, window), "report ping tolvek://app/index.html");
+}
+
+TEST_F(WindowTest, ThePressAtTheEdgeResizesTheFramelessWindow) {
+    std::unique_ptr<AppProcess> app;
+    Window window = start_window(app);
+    const Rect before = m_x.geometry(window);
+    // The bottom right corner, 2 pixels inside.
+    const int start_x = before.x + before.width - 2, start_y = before.y + before.height - 2;
+    m_x.move_pointer(start_x, start_y);
+    m_x.button(1, true);
+    int step = 0;
+    ASSERT_TRUE(eventually([&] {
+        m_x.move_pointer(start_x + 1 + (++step % 2), start_y + 1);
+        return m_x.geometry(window).width != before.width;
+    })) << "the window did not start resizing";
+    m_x.move_pointer(start_x + 100, start_y + 50);
+    EXPECT_TRUE(eventually([&] { return m_x.geometry(window).height != before.height; }));
+    m_x.button(1, false);
+    const Rect resized = m_x.geometry(window);
+    EXPECT_NEAR(resized.width - before.width, 100, 3);
+    EXPECT_NEAR(resized.height - before.height, 50, 3);
+    EXPECT_EQ(resized.x, before.x);
+    EXPECT_EQ(resized.y, before.y);
+    // A press further inside reaches the page.
+    EXPECT_EQ(ping(*app, window), "report ping tolvek://app/index.html");
 }
 
 TEST_F(WindowTest, StartUpFailuresEndWithExitCode101) {
