@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -199,5 +200,9 @@ private:
     explicit TcpStream(int fd) : m_fd(fd) {}
     int m_fd = -1;
 };
+
+// Runs `body` on a new thread whose stack is `stack_bytes` long and waits until it ends. Fails,
+// without running `body`, when no such thread can be created.
+Result<void> run_on_thread_with_stack(std::size_t stack_bytes, const std::function<void()>& body);
 
 } // namespace tolvek::platform

@@ -1,6 +1,7 @@
 #include "platform/platform.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/sysinfo.h>
 #include <unistd.h>
@@ -413,6 +414,32 @@ std::uint64_t unix_time_seconds() {
     auto since = std::chrono::system_clock::now().time_since_epoch();
     auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
     return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
+}
+
+namespace {
+
+void* run_thread_body(void* body) {
+    (*static_cast<const std::function<void()>*>(body))();
+    return nullptr;
+}
+
+} // namespace
+
+Result<void> run_on_thread_with_stack(std::size_t stack_bytes, const std::function<void()>& body) {
+    pthread_attr_t attributes;
+    if (int code = pthread_attr_init(&attributes); code != 0)
+        return tl::unexpected(system_error(code));
+    int code = pthread_attr_setstacksize(&attributes, stack_bytes);
+    pthread_t thread;
+    if (code == 0)
+        code = pthread_create(&thread, &attributes, run_thread_body,
+                              const_cast<std::function<void()>*>(&body));
+    pthread_attr_destroy(&attributes);
+    if (code != 0)
+        return tl::unexpected(system_error(code));
+    if (int joined = pthread_join(thread, nullptr); joined != 0)
+        return tl::unexpected(system_error(joined));
+    return {};
 }
 
 } // namespace tolvek::platform
