@@ -80,9 +80,10 @@ struct AttemptSuccess {
 // answer is unusable) a request for the whole file; the body is written to the target as it comes.
 class Attempt {
 public:
-    Attempt(const std::string& url, const fs::path& target, std::uint64_t size,
-            const DownloadProgress& progress, bool last_address, const FetchTimings& timings)
-        : m_url(url), m_target(target), m_size(size), m_progress(progress),
+    Attempt(DownloadSession& session, const std::string& url, const fs::path& target,
+            std::uint64_t size, const DownloadProgress& progress, bool last_address,
+            const FetchTimings& timings)
+        : m_session(session), m_url(url), m_target(target), m_size(size), m_progress(progress),
           m_last_address(last_address), m_timings(timings) {}
 
     Result<AttemptSuccess> run() {
@@ -93,7 +94,7 @@ public:
             TRY_VOID(remove_file(m_target));
             m_have = 0;
         }
-        HttpClient client = TRY(build_http_client(false));
+        const HttpClient& client = *TRY(m_session.client());
         m_cut_back = m_have;
 
         if (m_have > 0) {
@@ -288,6 +289,7 @@ private:
         return tl::unexpected(std::move(error));
     }
 
+    DownloadSession& m_session;
     const std::string& m_url;
     const fs::path& m_target;
     const std::uint64_t m_size;
@@ -339,8 +341,8 @@ Result<void> append_piece(const fs::path& whole, const fs::path& piece) {
 
 // Joins the source's parts into `whole`, trusting complete parts already in it by length, in at
 // most two passes; success when the joined file matches the source's checksum.
-Result<void> assemble_parts(const fs::path& tmp, const fs::path& whole, const FileSource& source,
-                            const std::string& sha, std::string_view label,
+Result<void> assemble_parts(DownloadSession& session, const fs::path& tmp, const fs::path& whole,
+                            const FileSource& source, const std::string& sha, std::string_view label,
                             const ProgressSink& sink) {
     for (int pass = 1;; ++pass) {
         std::uint64_t held = existing_file_len(whole);
@@ -366,7 +368,8 @@ Result<void> assemble_parts(const fs::path& tmp, const fs::path& whole, const Fi
             if (!ready) {
                 DownloadProgress progress{std::string(label), sink, existing_file_len(whole),
                                           source.size};
-                TRY_VOID(download_from_mirrors(part.urls, piece, part_sha, part.size, progress));
+                TRY_VOID(download_from_mirrors(session, part.urls, piece, part_sha, part.size,
+                                               progress));
             }
             TRY_VOID(append_piece(whole, piece));
         }
@@ -389,8 +392,21 @@ Error WrongFile::error() {
     return Error{ErrorKind::wrong_file, std::string(text), 0};
 }
 
+Result<const HttpClient*> DownloadSession::client() {
+    if (!m_client)
+        m_client.emplace(TRY(build_http_client(false)));
+    return &*m_client;
+}
+
 Result<fs::path> fetch_file(const fs::path& home, const FileSource& source,
                             std::string_view label, const ProgressSink& sink) {
+    DownloadSession session;
+    return fetch_file(session, home, source, label, sink);
+}
+
+Result<fs::path> fetch_file(DownloadSession& session, const fs::path& home,
+                            const FileSource& source, std::string_view label,
+                            const ProgressSink& sink) {
     TRY_VOID(validate_source(source));
     fs::path tmp = home / "tmp";
     std::error_code ec;
@@ -408,12 +424,12 @@ Result<fs::path> fetch_file(const fs::path& home, const FileSource& source,
 
     fs::path whole = tmp / ("part-" + sha);
     DownloadProgress progress{std::string(label), sink, 0, source.size};
-    auto downloaded = download_from_mirrors(source_url_list(source), whole, sha, source.size,
-                                            progress);
+    auto downloaded = download_from_mirrors(session, source_url_list(source), whole, sha,
+                                            source.size, progress);
     if (!downloaded) {
         if (source.parts.empty())
             return labelled(label, downloaded.error());
-        if (auto joined = assemble_parts(tmp, whole, source, sha, label, sink); !joined)
+        if (auto joined = assemble_parts(session, tmp, whole, source, sha, label, sink); !joined)
             return labelled(label, joined.error());
     }
     TRY_VOID(rename_file(whole, done));
@@ -423,6 +439,13 @@ Result<fs::path> fetch_file(const fs::path& home, const FileSource& source,
 Result<void> download_from_mirrors(const std::vector<std::string>& urls, const fs::path& target,
                                    std::string_view sha256, std::uint64_t size,
                                    const DownloadProgress& progress) {
+    DownloadSession session;
+    return download_from_mirrors(session, urls, target, sha256, size, progress);
+}
+
+Result<void> download_from_mirrors(DownloadSession& session, const std::vector<std::string>& urls,
+                                   const fs::path& target, std::string_view sha256,
+                                   std::uint64_t size, const DownloadProgress& progress) {
     Error last{ErrorKind::text, std::string(no_address_text), 0};
     std::vector<std::string> ordered = urls;
     if (ordered.size() >= 2) {
@@ -442,7 +465,8 @@ Result<void> download_from_mirrors(const std::vector<std::string>& urls, const f
         for (int attempts = 0; attempts < attempts_per_address;) {
             ++attempts;
             std::uint64_t start_length = existing_file_len(target);
-            auto attempt = Attempt(url, target, size, progress, last_address, timings).run();
+            auto attempt =
+                Attempt(session, url, target, size, progress, last_address, timings).run();
 
             if (attempt) {
                 // The digest made on the way only confirms a match; a mismatch, like a missing

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -13,6 +14,7 @@
 #include "core/error.h"
 #include "core/progress.h"
 #include "home/manifest.h"
+#include "net/http_client.h"
 
 namespace tolvek {
 
@@ -34,6 +36,17 @@ struct DownloadProgress {
     std::uint64_t total = 0;
 };
 
+// What the downloads of one job share: one HTTP client, built on first use, whose connections
+// stay open from one download to the next. Used by one thread at a time.
+class DownloadSession {
+public:
+    // The session's client; a failure when it cannot be built (tried again on the next call).
+    Result<const HttpClient*> client();
+
+private:
+    std::optional<HttpClient> m_client;
+};
+
 // Leaves a copy of the source whose SHA-256 equals the listed one at home/tmp/dl-{sha} (the
 // checksum in lower case) and returns that path. A verified dl- file is returned at once; a
 // part- file or piece- files of an earlier run are resumed; when the whole file cannot be had and
@@ -41,6 +54,11 @@ struct DownloadProgress {
 // of creating the tmp folder, of testing or deleting an old dl- file and of the final rename are
 // returned as they are; every other failure reads `label`, ": " and the player's text for it.
 Result<std::filesystem::path> fetch_file(const std::filesystem::path& home,
+                                         const FileSource& source, std::string_view label,
+                                         const ProgressSink& sink);
+// The same inside `session`, for a job that downloads many files.
+Result<std::filesystem::path> fetch_file(DownloadSession& session,
+                                         const std::filesystem::path& home,
                                          const FileSource& source, std::string_view label,
                                          const ProgressSink& sink);
 
@@ -51,6 +69,10 @@ Result<std::filesystem::path> fetch_file(const std::filesystem::path& home,
 // file-system failure on the target ends the download at once; an empty list fails with
 // "нет адреса для скачивания".
 Result<void> download_from_mirrors(const std::vector<std::string>& urls,
+                                   const std::filesystem::path& target, std::string_view sha256,
+                                   std::uint64_t size, const DownloadProgress& progress);
+// The same inside `session`.
+Result<void> download_from_mirrors(DownloadSession& session, const std::vector<std::string>& urls,
                                    const std::filesystem::path& target, std::string_view sha256,
                                    std::uint64_t size, const DownloadProgress& progress);
 

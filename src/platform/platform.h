@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -32,6 +34,13 @@ std::string os_error_text(int code);
 
 // The whole file as bytes; the system error when it cannot be opened or read.
 Result<std::string> read_file(const std::filesystem::path& path);
+
+// Reads a regular file from its start to its end through `buffer`, handing each block read to
+// `take`. Anything but a regular file is refused without blocking (a FIFO is never waited on):
+// EISDIR for a folder, EINVAL for any other kind. The system failure of opening or reading
+// otherwise.
+Result<void> read_regular_file(const std::filesystem::path& path, std::span<char> buffer,
+                               const std::function<void(std::string_view block)>& take);
 
 // Writes `bytes` to `path` (created or truncated) and flushes the file to the disk before it
 // returns, so that a later rename never publishes an empty or half-written file.

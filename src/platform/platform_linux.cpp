@@ -151,6 +151,30 @@ Result<std::string> read_file(const std::filesystem::path& path) {
     return out;
 }
 
+Result<void> read_regular_file(const std::filesystem::path& path, std::span<char> buffer,
+                               const std::function<void(std::string_view block)>& take) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (fd.get() < 0)
+        return tl::unexpected(system_error(errno));
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0)
+        return tl::unexpected(system_error(errno));
+    if (!S_ISREG(info.st_mode))
+        return tl::unexpected(system_error(S_ISDIR(info.st_mode) ? EISDIR : EINVAL));
+    (void)::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    for (;;) {
+        ssize_t got = ::read(fd.get(), buffer.data(), buffer.size());
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return tl::unexpected(system_error(errno));
+        }
+        if (got == 0)
+            return {};
+        take(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+    }
+}
+
 Result<void> write_file_synced(const std::filesystem::path& path, std::string_view bytes) {
     Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     if (fd.get() < 0)
