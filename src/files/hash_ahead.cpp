@@ -33,7 +33,7 @@ HashAhead::~HashAhead() {
         std::lock_guard lock(m_mutex);
         m_stopping = true;
     }
-    m_signal.notify_all();
+    m_work.notify_all();
     for (std::thread& thread : m_threads)
         thread.join();
 }
@@ -47,47 +47,50 @@ std::optional<std::size_t> HashAhead::claim() {
 void HashAhead::work() {
     std::unique_lock lock(m_mutex);
     for (;;) {
-        m_signal.wait(lock, [this] { return m_stopping || (m_next < m_paths.size() &&
-                                                           m_next < m_taken + m_window); });
+        std::optional<std::size_t> index;
+        m_work.wait(lock, [&] { return m_stopping || (index = claim()).has_value(); });
         if (m_stopping)
             return;
-        std::size_t index = *claim();
         lock.unlock();
-        FileDigest digest = hash_existing_file(m_paths[index]);
+        FileDigest digest = hash_existing_file(m_paths[*index]);
         lock.lock();
-        m_results[index] = std::move(digest);
-        m_signal.notify_all();
+        m_results[*index] = std::move(digest);
+        if (m_waiting_for == *index)
+            m_ready.notify_one();
     }
 }
 
 FileDigest HashAhead::take(std::size_t index) {
     std::unique_lock lock(m_mutex);
-    if (index >= m_taken) {
+    // Paths passed over need no hashing any more; the window moves on to this one.
+    if (index > m_taken) {
         m_taken = index;
-        // Paths passed over need no hashing any more.
-        m_next = std::max(m_next, index);
-        m_signal.notify_all();
+        m_work.notify_all();
     }
-    for (;;) {
-        if (m_results[index]) {
-            FileDigest digest = std::move(*m_results[index]);
-            m_results[index].reset();
-            m_taken = index + 1;
-            m_signal.notify_all();
-            return digest;
-        }
-        if (m_next == index) {
-            // Not claimed by any thread yet: hash it here rather than wait.
-            ++m_next;
-            lock.unlock();
-            FileDigest digest = hash_existing_file(m_paths[index]);
-            lock.lock();
-            m_taken = index + 1;
-            m_signal.notify_all();
-            return digest;
-        }
-        m_signal.wait(lock);
+    m_next = std::max(m_next, index);
+    if (m_results[index]) {
+        FileDigest digest = std::move(*m_results[index]);
+        m_results[index].reset();
+        m_taken = index + 1;
+        m_work.notify_one();
+        return digest;
     }
+    if (m_next == index) {
+        // Not claimed by any thread yet: hash it here rather than wait.
+        ++m_next;
+        m_taken = index + 1;
+        m_work.notify_one();
+        lock.unlock();
+        return hash_existing_file(m_paths[index]);
+    }
+    m_waiting_for = index;
+    m_ready.wait(lock, [&] { return m_results[index].has_value(); });
+    m_waiting_for.reset();
+    FileDigest digest = std::move(*m_results[index]);
+    m_results[index].reset();
+    m_taken = index + 1;
+    m_work.notify_one();
+    return digest;
 }
 
 } // namespace tolvek

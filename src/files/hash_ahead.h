@@ -48,7 +48,10 @@ private:
     std::vector<std::optional<FileDigest>> m_results;
     std::size_t m_window;
     std::mutex m_mutex;
-    std::condition_variable m_signal;
+    // Threads wait on this for a path to claim, the caller on m_ready for its result.
+    std::condition_variable m_work;
+    std::condition_variable m_ready;
+    std::optional<std::size_t> m_waiting_for;
     std::size_t m_next = 0;
     std::size_t m_taken = 0;
     bool m_stopping = false;

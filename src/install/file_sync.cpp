@@ -9,6 +9,7 @@
 #include "files/hash_ahead.h"
 #include "home/home.h"
 #include "home/list_path.h"
+#include "home/state_saver.h"
 #include "net/download.h"
 
 namespace tolvek {
@@ -85,7 +86,7 @@ struct QueuedDownload {
 class FileSync {
 public:
     FileSync(const ProgressSink& sink, const fs::path& home, State& state)
-        : m_sink(sink), m_home(home), m_game(minecraft_dir(home)), m_state(state) {}
+        : m_sink(sink), m_home(home), m_game(minecraft_dir(home)), m_state(state), m_saves(home) {}
 
     Result<SyncOutcome> run(const std::vector<FileEntry>& core_files,
                             const std::vector<Addon>& addons) {
@@ -170,9 +171,9 @@ private:
                 fs::path original = TRY(originals_path(m_home, wanted.entry->path));
                 if (!path_exists(original))
                     TRY_VOID(copy_whole(m_home, m_game / wanted.relative, original));
-                TRY_VOID(record_managed_file(m_home, *wanted.entry, m_state));
+                TRY_VOID(m_saves.record_managed_file(*wanted.entry, m_state));
             } else if (!same_checksum(managed->second.sha256, listed)) {
-                TRY_VOID(record_managed_file(m_home, *wanted.entry, m_state));
+                TRY_VOID(m_saves.record_managed_file(*wanted.entry, m_state));
             }
             return false;
         }
@@ -251,7 +252,7 @@ private:
             }
             return busy(item.entry.path);
         }
-        return record_managed_file(m_home, item.entry, m_state);
+        return m_saves.record_managed_file(item.entry, m_state);
     }
 
     Result<void> removal_pass() {
@@ -291,7 +292,7 @@ private:
         if (is_regular(original))
             TRY_VOID(move_file(original, target));
         auto record = m_state.files.extract(key);
-        if (auto saved = save_state(m_state, m_home); !saved) {
+        if (auto saved = m_saves.save(m_state); !saved) {
             // Not in state.json, so not gone from the state either.
             m_state.files.insert(std::move(record));
             return saved;
@@ -309,6 +310,8 @@ private:
     std::vector<QueuedDownload> m_queue;
     std::set<fs::path> m_queued_files;
     DownloadSession m_downloads;
+    // Flushes its last saves to the disk when the sync ends, whatever it returns.
+    StateSaver m_saves;
 };
 
 } // namespace

@@ -46,6 +46,14 @@ Result<void> read_regular_file(const std::filesystem::path& path, std::span<char
 // returns, so that a later rename never publishes an empty or half-written file.
 Result<void> write_file_synced(const std::filesystem::path& path, std::string_view bytes);
 
+// Writes `bytes` into `path` (created when missing) from byte `offset` on, leaving the rest of the
+// file as it is; nothing is flushed to the disk.
+Result<void> write_file_at(const std::filesystem::path& path, std::uint64_t offset,
+                           std::string_view bytes);
+
+// Flushes a file's data to the disk.
+Result<void> sync_file(const std::filesystem::path& path);
+
 // Flushes a folder's entries to the disk (after a rename inside it).
 Result<void> sync_folder(const std::filesystem::path& path);
 

@@ -196,6 +196,36 @@ Result<void> write_file_synced(const std::filesystem::path& path, std::string_vi
     return {};
 }
 
+Result<void> write_file_at(const std::filesystem::path& path, std::uint64_t offset,
+                           std::string_view bytes) {
+    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    if (fd.get() < 0)
+        return tl::unexpected(system_error(errno));
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        ssize_t n = ::pwrite(fd.get(), bytes.data() + written, bytes.size() - written,
+                             static_cast<off_t>(offset + written));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return tl::unexpected(system_error(errno));
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    if (fd.release_close() != 0)
+        return tl::unexpected(system_error(errno));
+    return {};
+}
+
+Result<void> sync_file(const std::filesystem::path& path) {
+    Fd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+    if (fd.get() < 0)
+        return tl::unexpected(system_error(errno));
+    if (::fdatasync(fd.get()) != 0)
+        return tl::unexpected(system_error(errno));
+    return {};
+}
+
 Result<void> sync_folder(const std::filesystem::path& path) {
     Fd fd(::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.get() < 0)
