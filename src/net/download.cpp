@@ -86,6 +86,14 @@ public:
         : m_session(session), m_url(url), m_target(target), m_size(size), m_progress(progress),
           m_last_address(last_address), m_timings(timings) {}
 
+    Attempt(const Attempt&) = delete;
+    Attempt& operator=(const Attempt&) = delete;
+    // The session's hasher is let go of, whatever it was doing for this attempt.
+    ~Attempt() {
+        if (m_hasher)
+            m_hasher->abandon();
+    }
+
     Result<AttemptSuccess> run() {
         m_have = existing_file_len(m_target);
         if (m_size != 0 && m_have == m_size)
@@ -94,7 +102,7 @@ public:
             TRY_VOID(remove_file(m_target));
             m_have = 0;
         }
-        const HttpClient& client = *TRY(m_session.client());
+        TRY(m_session.client());
         m_cut_back = m_have;
 
         if (m_have > 0) {
@@ -110,7 +118,7 @@ public:
             };
             handlers.on_body = [this](std::string_view piece) { return take_piece(piece); };
             HttpRequest request{m_url, {"Range: bytes=" + std::to_string(m_have) + "-"}};
-            auto end = client.get(request, handlers);
+            auto end = m_session.get(request, std::move(handlers));
             if (m_failure)
                 return fail_attempt(std::move(*m_failure));
             if (!end)
@@ -129,7 +137,7 @@ public:
             return use_answer(head);
         };
         handlers.on_body = [this](std::string_view piece) { return take_piece(piece); };
-        auto end = client.get(HttpRequest{m_url, {}}, handlers);
+        auto end = m_session.get(HttpRequest{m_url, {}}, std::move(handlers));
         if (m_failure)
             return fail_attempt(std::move(*m_failure));
         if (!end)
@@ -199,9 +207,11 @@ private:
     // any body leaves the target untouched.
     Result<void> open_target() {
         m_file = TRY(open_file(m_target, m_have == 0 ? "wb" : "ab"));
-        m_hasher = BackgroundHasher::start(m_target);
-        if (m_hasher)
+        m_hasher = m_session.hasher();
+        if (m_hasher) {
+            m_hasher->begin(m_target);
             m_hasher->publish(m_have);
+        }
         m_window_start = Clock::now();
         m_window_bytes = 0;
         m_last_reported = 0;
@@ -306,7 +316,7 @@ private:
     Clock::time_point m_window_start;
     std::uint64_t m_window_bytes = 0;
     FileHandle m_file;
-    std::unique_ptr<BackgroundHasher> m_hasher;
+    BackgroundHasher* m_hasher = nullptr;
     // A failure found by a handler; it ends the request and becomes the attempt's.
     std::optional<Error> m_failure;
 };
@@ -390,6 +400,30 @@ tl::unexpected<Error> labelled(std::string_view label, const Error& error) {
 
 Error WrongFile::error() {
     return Error{ErrorKind::wrong_file, std::string(text), 0};
+}
+
+DownloadSession::DownloadSession() = default;
+DownloadSession::~DownloadSession() = default;
+
+BackgroundHasher* DownloadSession::hasher() {
+    if (!m_hasher)
+        m_hasher = BackgroundHasher::start_idle();
+    return m_hasher.get();
+}
+
+Result<HttpEnd> DownloadSession::get(const HttpRequest& request, HttpHandlers handlers) {
+    const HttpClient& http = *TRY(client());
+    if (!m_group)
+        m_group = std::make_unique<HttpGroup>();
+    std::size_t id = m_group->add(http, request, std::move(handlers));
+    for (;;) {
+        // Only this request runs in the group, and without a limit the wait ends with it.
+        auto finished = m_group->wait_next();
+        if (finished && finished->id == id)
+            return std::move(finished->result);
+        if (!finished)
+            return fail(ErrorKind::connection, "HTTP request lost (" + request.url + ")");
+    }
 }
 
 Result<const HttpClient*> DownloadSession::client() {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -36,15 +37,28 @@ struct DownloadProgress {
     std::uint64_t total = 0;
 };
 
+class BackgroundHasher;
+
 // What the downloads of one job share: one HTTP client, built on first use, whose connections
-// stay open from one download to the next. Used by one thread at a time.
+// stay open from one download to the next, and one hashing thread. Used by one thread at a time.
 class DownloadSession {
 public:
+    DownloadSession();
+    ~DownloadSession();
+    DownloadSession(const DownloadSession&) = delete;
+    DownloadSession& operator=(const DownloadSession&) = delete;
+
     // The session's client; a failure when it cannot be built (tried again on the next call).
     Result<const HttpClient*> client();
+    // The session's hasher, started on first use; nothing when no thread can be started.
+    BackgroundHasher* hasher();
+    // HttpClient::get() with the session's client, in one group kept for the session's requests.
+    Result<HttpEnd> get(const HttpRequest& request, HttpHandlers handlers);
 
 private:
     std::optional<HttpClient> m_client;
+    std::unique_ptr<HttpGroup> m_group;
+    std::unique_ptr<BackgroundHasher> m_hasher;
 };
 
 // Leaves a copy of the source whose SHA-256 equals the listed one at home/tmp/dl-{sha} (the
