@@ -31,7 +31,8 @@ public:
     // Stops the thread, whatever it is doing.
     ~BackgroundHasher();
 
-    // Starts on `path`, from byte 0; a previous file not finished is abandoned first.
+    // Starts on `path`, which exists, from byte 0; a previous file not finished is abandoned
+    // first.
     void begin(const std::filesystem::path& path);
 
     // The file's bytes from 0 up to `length` are written and will not change.
