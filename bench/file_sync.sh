@@ -6,7 +6,8 @@
 #  - check pass with nothing to do: the same sync again, every file present, managed and in the
 #    page cache, against `find … | xargs -P"$(nproc)" -n 50 openssl dgst -sha256` on the files.
 # Prints median wall times, the ratios (targets: first sync at most 1.3 × curl, check at most
-# 0.5 × openssl) and peak memory (target under 64 MB); then where the sync's time went.
+# 0.5 × openssl) and peak memory (target under 64 MB); then where the sync's time went, and the
+# same number of state.json saves alone, each a whole safe write against the in-place appends.
 #
 #   bench/file_sync.sh [ROUNDS] [COUNT]   (defaults 5 and 5000; BENCH_DIR sets the work folder's
 #                                          parent; needs about 3.5 GiB free there)
@@ -130,3 +131,5 @@ echo "last first sync:" >&2
 cat "$work/first_sync.last" >&2
 echo "last check pass:" >&2
 cat "$work/check_sync.err" >&2
+echo "state.json saves of a first install, alone:" >&2
+"$gen" saves "$work/saves" "$count"

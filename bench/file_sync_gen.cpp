@@ -6,8 +6,10 @@
 //                                                BASE_URL/PATH) into HOME, as the prepare run
 //                                                would call it; prints the outcome and where the
 //                                                time went
-//   file_sync_gen saves HOME COUNT               COUNT state saves growing from 1 to COUNT files,
-//                                                as the install pass of a first sync makes them
+//   file_sync_gen saves HOME COUNT               COUNT records saved one by one into an empty
+//                                                state, as the install pass of a first sync
+//                                                makes them: each a whole save, then through
+//                                                StateSaver
 //
 // The list has one line per file: the list path, its SHA-256 and its size, tab-separated.
 
@@ -25,6 +27,7 @@
 #include "files/file_checksum.h"
 #include "home/list_path.h"
 #include "home/state.h"
+#include "home/state_saver.h"
 #include "install/file_sync.h"
 
 namespace fs = std::filesystem;
@@ -123,19 +126,41 @@ int sync(const fs::path& home, const fs::path& list, const std::string& base_url
     return 0;
 }
 
+// COUNT records appended one by one, as the install pass of a first sync makes them: with
+// record_managed_file (each save a whole safe JSON write) and with StateSaver.
 int saves(const fs::path& home, std::size_t count) {
-    tolvek::State state;
-    auto start = Clock::now();
-    for (std::size_t n = 0; n < count; ++n) {
-        tolvek::FileEntry entry;
-        entry.path = list_path(n);
-        entry.source.sha256 = std::string(64, 'a');
-        if (auto saved = tolvek::record_managed_file(home, entry, state); !saved) {
-            std::fprintf(stderr, "save failed: %s\n", saved.error().text.c_str());
-            return 1;
+    auto entry = [](std::size_t n) {
+        tolvek::FileEntry e;
+        e.path = list_path(n);
+        e.source.sha256 = std::string(64, 'a');
+        return e;
+    };
+    {
+        tolvek::State state;
+        auto start = Clock::now();
+        for (std::size_t n = 0; n < count; ++n) {
+            if (auto saved = tolvek::record_managed_file(home / "whole", entry(n), state); !saved) {
+                std::fprintf(stderr, "save failed: %s\n", saved.error().text.c_str());
+                return 1;
+            }
         }
+        std::fprintf(stderr, "%zu records, each a whole save: %.3f s\n", count,
+                     seconds_since(start));
     }
-    std::fprintf(stderr, "%zu growing state saves: %.3f s\n", count, seconds_since(start));
+    {
+        tolvek::State state;
+        auto start = Clock::now();
+        tolvek::StateSaver saver(home / "appended");
+        for (std::size_t n = 0; n < count; ++n) {
+            if (auto saved = saver.record_managed_file(entry(n), state); !saved) {
+                std::fprintf(stderr, "save failed: %s\n", saved.error().text.c_str());
+                return 1;
+            }
+        }
+        (void)saver.finish();
+        std::fprintf(stderr, "%zu records through StateSaver: %.3f s\n", count,
+                     seconds_since(start));
+    }
     return 0;
 }
 

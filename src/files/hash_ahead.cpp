@@ -9,9 +9,11 @@
 namespace tolvek {
 
 FileDigest hash_existing_file(const std::filesystem::path& path) {
-    if (!path_exists(path))
+    // Opening comes first: a path that is there costs no separate metadata query.
+    auto digest = sha256_file(path);
+    if (!digest && !path_exists(path))
         return FileDigest{false, std::string()};
-    return FileDigest{true, sha256_file(path)};
+    return FileDigest{true, std::move(digest)};
 }
 
 HashAhead::HashAhead(std::vector<std::filesystem::path> paths, std::size_t window)

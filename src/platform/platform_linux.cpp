@@ -161,7 +161,6 @@ Result<void> read_regular_file(const std::filesystem::path& path, std::span<char
         return tl::unexpected(system_error(errno));
     if (!S_ISREG(info.st_mode))
         return tl::unexpected(system_error(S_ISDIR(info.st_mode) ? EISDIR : EINVAL));
-    (void)::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     for (;;) {
         ssize_t got = ::read(fd.get(), buffer.data(), buffer.size());
         if (got < 0) {
