@@ -63,7 +63,8 @@ int make(const fs::path& www, std::size_t count, std::uint64_t total) {
         std::string path = list_path(n);
         fs::path file = www / "files" / path;
         fs::create_directories(file.parent_path());
-        std::ofstream(file, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(size));
+        std::ofstream(file, std::ios::binary)
+            .write(bytes.data(), static_cast<std::streamsize>(size));
         tolvek::Sha256 sha;
         sha.update(bytes.data(), bytes.size());
         list << path << '\t' << *sha.finish() << '\t' << size << '\n';
@@ -175,7 +176,8 @@ int main(int argc, char** argv) {
     if (args.size() == 3 && args[0] == "saves")
         return saves(args[1], std::stoull(args[2]));
     std::fprintf(stderr,
-                 "usage: %s make WWW COUNT TOTAL_BYTES | sync HOME LIST BASE_URL | saves HOME COUNT\n",
+                 "usage: %s make WWW COUNT TOTAL_BYTES | sync HOME LIST BASE_URL | "
+                 "saves HOME COUNT\n",
                  argv[0]);
     return 2;
 }

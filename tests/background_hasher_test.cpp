@@ -37,8 +37,8 @@ TEST_F(BackgroundHasherTest, ServesOneFileAfterAnother) {
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
         std::string bytes(250'000 + round, char('a' + round));
-        fs::path done = dir() / ("done" + std::to_string(round));
-        fs::path dropped = dir() / ("dropped" + std::to_string(round));
+        fs::path done = dir() / std::string("done").append(std::to_string(round));
+        fs::path dropped = dir() / std::string("dropped").append(std::to_string(round));
 
         write_published(*hasher, dropped, bytes, 120'000);
         if (round == 1)

@@ -104,7 +104,7 @@ protected:
     // A listed file whose bytes the test server holds at "/" + path (its checksum in capitals,
     // which must compare equal to the lower-case digests).
     FileEntry listed(const std::string& path, const std::string& bytes) {
-        std::string served = "/" + std::to_string(m_served++);
+        std::string served = std::string("/").append(std::to_string(m_served++));
         m_server.on(served, Reply{.body = bytes});
         FileEntry entry;
         entry.path = path;
@@ -141,7 +141,7 @@ protected:
     std::size_t requests() const {
         std::size_t count = 0;
         for (int i = 0; i < m_served; ++i)
-            count += m_server.request_count("/" + std::to_string(i));
+            count += m_server.request_count(std::string("/").append(std::to_string(i)));
         return count;
     }
     std::vector<Progress> file_reports() const {
@@ -305,7 +305,8 @@ TEST_F(FileSyncTest, FailedAddonIsReportedOnceAndTheRestGoesOn) {
     ASSERT_EQ(outcome->failures.size(), 1u);
     EXPECT_EQ(outcome->failures[0].id, "bad");
     EXPECT_EQ(outcome->failures[0].name, "Add-on bad");
-    EXPECT_TRUE(outcome->failures[0].error.starts_with("mods/bad.jar: ")) << outcome->failures[0].error;
+    EXPECT_TRUE(outcome->failures[0].error.starts_with("mods/bad.jar: "))
+        << outcome->failures[0].error;
     EXPECT_EQ(outcome->updated, 2u);
     EXPECT_EQ(read_text(game("mods/core.jar")), "core");
     EXPECT_EQ(read_text(game("mods/good.jar")), "good");

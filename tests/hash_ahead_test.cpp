@@ -19,8 +19,9 @@ class HashAheadTest : public test::TempDirTest {};
 TEST_F(HashAheadTest, ResultsAreThoseOfEachPathAlone) {
     std::vector<fs::path> paths;
     for (int i = 0; i < 40; ++i) {
-        fs::path file = dir() / ("f" + std::to_string(i));
-        test::write_text(file, std::string(static_cast<std::size_t>(i) * 7'919, char('a' + i % 26)));
+        fs::path file = dir() / std::string("f").append(std::to_string(i));
+        std::size_t size = static_cast<std::size_t>(i) * 7'919;
+        test::write_text(file, std::string(size, char('a' + i % 26)));
         paths.push_back(file);
     }
     paths[3] = dir() / "missing";

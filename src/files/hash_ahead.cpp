@@ -17,7 +17,8 @@ FileDigest hash_existing_file(const std::filesystem::path& path) {
 }
 
 HashAhead::HashAhead(std::vector<std::filesystem::path> paths, std::size_t window)
-    : m_paths(std::move(paths)), m_results(m_paths.size()), m_window(std::max<std::size_t>(window, 1)) {
+    : m_paths(std::move(paths)), m_results(m_paths.size()),
+      m_window(std::max<std::size_t>(window, 1)) {
     std::size_t threads = std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()),
                                                 std::min(m_paths.size(), m_window));
     for (std::size_t i = 0; i < threads; ++i) {

@@ -42,8 +42,9 @@ Result<void> create_parents(const fs::path& path) {
     return {};
 }
 
-// Copies `source` over `target` through a temporary file in home/tmp that is flushed and then
-// renamed, so that a copy cut short never stands at `target`.
+// Copies `source` over `target` through a temporary file in home/tmp that is then renamed, so
+// that a copy cut short by a killed process never stands at `target` (where it would pass for
+// the player's original).
 Result<void> copy_whole(const fs::path& home, const fs::path& source, const fs::path& target) {
     fs::path tmp = home / "tmp";
     std::error_code ec;
@@ -197,7 +198,8 @@ private:
         if (m_queued_files.contains(downloaded)) {
             // Two wanted entries of one checksum: each needs a file of its own to move into place.
             fs::path copy = downloaded;
-            copy += ".copy" + std::to_string(i);
+            copy += ".copy";
+            copy += std::to_string(i);
             TRY_VOID(copy_download(downloaded, copy));
             downloaded = std::move(copy);
         }

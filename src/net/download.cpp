@@ -352,8 +352,8 @@ Result<void> append_piece(const fs::path& whole, const fs::path& piece) {
 // Joins the source's parts into `whole`, trusting complete parts already in it by length, in at
 // most two passes; success when the joined file matches the source's checksum.
 Result<void> assemble_parts(DownloadSession& session, const fs::path& tmp, const fs::path& whole,
-                            const FileSource& source, const std::string& sha, std::string_view label,
-                            const ProgressSink& sink) {
+                            const FileSource& source, const std::string& sha,
+                            std::string_view label, const ProgressSink& sink) {
     for (int pass = 1;; ++pass) {
         std::uint64_t held = existing_file_len(whole);
         std::uint64_t kept_bytes = 0;
