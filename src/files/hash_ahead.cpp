@@ -71,29 +71,30 @@ FileDigest HashAhead::take(std::size_t index) {
         m_work.notify_all();
     }
     m_next = std::max(m_next, index);
-    if (m_results[index]) {
-        FileDigest digest = std::move(*m_results[index]);
-        m_results[index].reset();
-        m_taken = index + 1;
-        m_work.notify_one();
-        return digest;
-    }
-    if (m_next == index) {
+    if (m_next == index && !m_results[index]) {
         // Not claimed by any thread yet: hash it here rather than wait.
         ++m_next;
-        m_taken = index + 1;
-        m_work.notify_one();
+        release(index);
         lock.unlock();
         return hash_existing_file(m_paths[index]);
     }
-    m_waiting_for = index;
-    m_ready.wait(lock, [&] { return m_results[index].has_value(); });
-    m_waiting_for.reset();
+    if (!m_results[index]) {
+        m_waiting_for = index;
+        m_ready.wait(lock, [&] { return m_results[index].has_value(); });
+        m_waiting_for.reset();
+    }
     FileDigest digest = std::move(*m_results[index]);
     m_results[index].reset();
-    m_taken = index + 1;
-    m_work.notify_one();
+    release(index);
     return digest;
+}
+
+void HashAhead::release(std::size_t index) {
+    m_taken = index + 1;
+    // The threads are woken once a quarter of the window is free rather than for every path
+    // taken: each wake-up costs more than a quick result.
+    if (m_taken % std::max<std::size_t>(m_window / 4, 1) == 0)
+        m_work.notify_all();
 }
 
 } // namespace tolvek

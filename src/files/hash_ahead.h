@@ -43,6 +43,8 @@ private:
     void work();
     // Claims the next path to hash when it lies within the window; locked by the caller.
     std::optional<std::size_t> claim();
+    // Marks paths[index] taken and wakes the threads when the window has room; locked.
+    void release(std::size_t index);
 
     std::vector<std::filesystem::path> m_paths;
     std::vector<std::optional<FileDigest>> m_results;
