@@ -13,6 +13,7 @@
 //
 // The list has one line per file: the list path, its SHA-256 and its size, tab-separated.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -127,12 +128,19 @@ int sync(const fs::path& home, const fs::path& list, const std::string& base_url
     return 0;
 }
 
-// COUNT records appended one by one, as the install pass of a first sync makes them: with
-// record_managed_file (each save a whole safe JSON write) and with StateSaver.
+// COUNT records added one by one in key order, as the install pass of a first sync makes them:
+// with record_managed_file (each save a whole safe JSON write) and with StateSaver.
 int saves(const fs::path& home, std::size_t count) {
-    auto entry = [](std::size_t n) {
+    // In key order, as the install pass places them.
+    std::vector<std::string> paths;
+    for (std::size_t n = 0; n < count; ++n)
+        paths.push_back(list_path(n));
+    std::sort(paths.begin(), paths.end(), [](const std::string& a, const std::string& b) {
+        return tolvek::list_path_key(a) < tolvek::list_path_key(b);
+    });
+    auto entry = [&](std::size_t n) {
         tolvek::FileEntry e;
-        e.path = list_path(n);
+        e.path = paths[n];
         e.source.sha256 = std::string(64, 'a');
         return e;
     };
