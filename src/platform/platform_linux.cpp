@@ -211,6 +211,29 @@ bool opens_for_writing(const std::filesystem::path& path) {
     return fd.get() >= 0;
 }
 
+Result<void> read_regular_file(const std::filesystem::path& path, std::span<char> buffer,
+                               const std::function<void(std::string_view block)>& take) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (fd.get() < 0)
+        return tl::unexpected(system_error(errno));
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0)
+        return tl::unexpected(system_error(errno));
+    if (!S_ISREG(info.st_mode))
+        return tl::unexpected(system_error(S_ISDIR(info.st_mode) ? EISDIR : EINVAL));
+    for (;;) {
+        ssize_t got = ::read(fd.get(), buffer.data(), buffer.size());
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return tl::unexpected(system_error(errno));
+        }
+        if (got == 0)
+            return {};
+        take(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+    }
+}
+
 Result<void> write_file_synced(const std::filesystem::path& path, std::string_view bytes) {
     Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     if (fd.get() < 0)
@@ -219,6 +242,27 @@ Result<void> write_file_synced(const std::filesystem::path& path, std::string_vi
     if (::fsync(fd.get()) != 0)
         return tl::unexpected(system_error(errno));
     note_file_event("flush " + path.string());
+    if (fd.release_close() != 0)
+        return tl::unexpected(system_error(errno));
+    return {};
+}
+
+Result<void> write_file_at(const std::filesystem::path& path, std::uint64_t offset,
+                           std::string_view bytes) {
+    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    if (fd.get() < 0)
+        return tl::unexpected(system_error(errno));
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        ssize_t n = ::pwrite(fd.get(), bytes.data() + written, bytes.size() - written,
+                             static_cast<off_t>(offset + written));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return tl::unexpected(system_error(errno));
+        }
+        written += static_cast<std::size_t>(n);
+    }
     if (fd.release_close() != 0)
         return tl::unexpected(system_error(errno));
     return {};
