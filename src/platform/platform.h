@@ -43,4 +43,8 @@ Result<void> sync_folder(const std::filesystem::path& path);
 // Seconds since 1970-01-01 by the system clock; 0 when the clock is earlier.
 std::uint64_t unix_time_seconds();
 
+// Lets a program file start: every class of user that may read it may also run it (never
+// setuid, setgid or sticky). Succeeds without change where programs need no such bit.
+Result<void> make_executable(const std::filesystem::path& path);
+
 } // namespace tolvek::platform
