@@ -33,6 +33,15 @@ std::string os_error_text(int code);
 // The whole file as bytes; the system error when it cannot be opened or read.
 Result<std::string> read_file(const std::filesystem::path& path);
 
+// A regular file's bytes, read without ever blocking on a FIFO or device: a path that is not a
+// regular file (a folder, a FIFO, a device) fails with EISDIR or EINVAL, one longer than
+// `max_bytes` with EFBIG; any other failure is the system's.
+Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes);
+
+// Whether an existing file opens for writing only (not created, nothing written, closed at once).
+// A running program's file answers ETXTBSY on Linux, so this is false while it runs.
+bool opens_for_writing(const std::filesystem::path& path);
+
 // Writes `bytes` to `path` (created or truncated) and flushes the file to the disk before it
 // returns, so that a later rename never publishes an empty or half-written file.
 Result<void> write_file_synced(const std::filesystem::path& path, std::string_view bytes);

@@ -151,6 +151,45 @@ Result<std::string> read_file(const std::filesystem::path& path) {
     return out;
 }
 
+Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
+    // O_NONBLOCK: opening a FIFO with no writer must not wait for one.
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (fd.get() < 0)
+        return tl::unexpected(system_error(errno));
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0)
+        return tl::unexpected(system_error(errno));
+    if (S_ISDIR(info.st_mode))
+        return tl::unexpected(system_error(EISDIR));
+    if (!S_ISREG(info.st_mode))
+        return tl::unexpected(system_error(EINVAL));
+    if (static_cast<std::uint64_t>(info.st_size) > max_bytes)
+        return tl::unexpected(system_error(EFBIG));
+    std::string out;
+    out.reserve(static_cast<std::size_t>(info.st_size) + 64);
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return tl::unexpected(system_error(errno));
+        }
+        if (n == 0)
+            break;
+        // The file may grow while it is read; the cap holds all the same.
+        if (out.size() + static_cast<std::size_t>(n) > max_bytes)
+            return tl::unexpected(system_error(EFBIG));
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+    return out;
+}
+
+bool opens_for_writing(const std::filesystem::path& path) {
+    Fd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    return fd.get() >= 0;
+}
+
 Result<void> write_file_synced(const std::filesystem::path& path, std::string_view bytes) {
     Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     if (fd.get() < 0)
