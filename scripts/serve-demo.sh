@@ -3,6 +3,7 @@
 # two free ports (the base address and a mirror of the same folder), no root needed.
 #
 #   scripts/serve-demo.sh FOLDER                 prints the manifest address, serves until stopped
+#                                                (or until its caller ends)
 #   scripts/serve-demo.sh FOLDER -- COMMAND...   runs COMMAND while serving, then stops
 #
 # Printed on the first line of standard output: the manifest address (BASE/manifest.json). The
@@ -101,5 +102,9 @@ if [ $# -gt 0 ]; then
     set -e
     exit "$status"
 fi
-# Serve until stopped (TERM, INT) or until nginx ends.
-wait "$nginx_pid"
+# Serve until stopped (TERM, INT), until nginx ends, or until the caller is gone (so that a
+# crashed test leaves no server behind).
+parent=$PPID
+while kill -0 "$nginx_pid" 2>/dev/null && kill -0 "$parent" 2>/dev/null; do
+    sleep 0.2
+done

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <thread>
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -52,6 +53,17 @@ bool BackgroundProcess::wait_for_err(const std::function<bool(const std::string&
 
 bool BackgroundProcess::wait_for_out(const std::function<bool(const std::string&)>& done) const {
     return eventually([&] { return done(out()); });
+}
+
+bool BackgroundProcess::wait_for_out(const std::function<bool(const std::string&)>& done,
+                                     std::chrono::seconds limit) const {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done(out())) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
 }
 
 int BackgroundProcess::stop(int signal) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -27,6 +28,9 @@ public:
     // Polls until `done` holds for the error output (true) or guard_time passes (false).
     bool wait_for_err(const std::function<bool(const std::string&)>& done) const;
     bool wait_for_out(const std::function<bool(const std::string&)>& done) const;
+    // The same with a limit of the caller's choosing, for a child that may take long to start.
+    bool wait_for_out(const std::function<bool(const std::string&)>& done,
+                      std::chrono::seconds limit) const;
     // Sends `signal` and waits for the end; the exit code (128 + signal when a signal ended it).
     int stop(int signal);
     // Waits for the end; the exit code as above.

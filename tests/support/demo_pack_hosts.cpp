@@ -68,7 +68,7 @@ DemoNginx::DemoNginx(const fs::path& folder, demo::PackOptions options) {
             return false;
         first_line = out.substr(0, end);
         return true;
-    });
+    }, std::chrono::seconds(90)); // nginx may need several tries for a free port on a busy machine
     if (!serving) {
         ADD_FAILURE() << "serve-demo.sh printed no address: " << m_script->err();
         return;

@@ -24,7 +24,8 @@ InvokeRun run_invoke(const InvokeEnv& env, const std::vector<std::string>& args)
     ScopedEnv manifest("TOLVEK_MANIFEST", env.manifest_urls.c_str());
     ScopedEnv prism("TOLVEK_PRISM_EXE", env.prism_exe);
     WithoutProxy no_proxy;
-    std::vector<std::string> argv{TOLVEK_INVOKE_PATH};
+    std::vector<std::string> argv = env.wrapper;
+    argv.push_back(TOLVEK_INVOKE_PATH);
     argv.insert(argv.end(), args.begin(), args.end());
     const ProcessResult result = run_process(argv);
 

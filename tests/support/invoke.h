@@ -29,6 +29,8 @@ struct InvokeEnv {
     std::filesystem::path home;
     std::string manifest_urls;
     const char* prism_exe = nullptr;
+    // Put before tolvek-invoke's path: a program that runs the rest of the command line.
+    std::vector<std::string> wrapper = {};
 };
 
 // Runs `tolvek-invoke ARGS...` to its end.
