@@ -10,4 +10,4 @@ $sudo_cmd apt-get install -y --no-install-recommends \
   libsimdjson-dev libexpected-dev libcurl4-openssl-dev libssl-dev libzip-dev libicu-dev zlib1g-dev \
   libbrotli-dev libgtest-dev libgmock-dev \
   clang-14 libclang-rt-14-dev \
-  nginx-light hyperfine openssl curl time
+  nginx-light hyperfine openssl curl time libarchive-tools
