@@ -51,6 +51,15 @@ InvokeRun run_invoke(const InvokeEnv& env, const std::vector<std::string>& args)
     return run;
 }
 
+std::optional<std::vector<std::string>> mount_namespace_wrapper(
+    const std::string& script, const std::vector<std::string>& arguments) {
+    if (run_process({"/usr/bin/unshare", "-rm", "true"}).exit_code != 0)
+        return std::nullopt;
+    std::vector<std::string> argv{"/usr/bin/unshare", "-rm", "sh", "-c", script, "sh"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return argv;
+}
+
 std::vector<std::string> files_out_of_line(const std::filesystem::path& home,
                                            const std::vector<FileEntry>& files) {
     std::vector<std::string> out;

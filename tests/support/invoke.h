@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,12 @@ struct InvokeEnv {
 
 // Runs `tolvek-invoke ARGS...` to its end.
 InvokeRun run_invoke(const InvokeEnv& env, const std::vector<std::string>& args);
+
+// A wrapper for InvokeEnv: `script` run by sh in a mount namespace of its own (as an
+// unprivileged user too), with `arguments` as $1, $2, …, and tolvek-invoke's command line after
+// them. Nothing when this system refuses such namespaces.
+std::optional<std::vector<std::string>> mount_namespace_wrapper(
+    const std::string& script, const std::vector<std::string>& arguments);
 
 // Paths (list-path form) of `files` whose game-folder copy is missing or differs from the list.
 std::vector<std::string> files_out_of_line(const std::filesystem::path& home,
