@@ -59,11 +59,11 @@ TEST(TolvekInvoke, ReadableProgressShowsStepsAndShares) {
     CommandBodies bodies;
     bodies.prepare = [](const ProgressSink& progress) {
         report_progress(progress, "manifest", "Проверяю обновления…", 0, 0);
-        // Records of one step that follow at once are shown once, and its end always.
+        // A new step and a finished share are always shown.
         report_progress(progress, "download", "Скачиваю GTNH", 0, 3'000'000);
-        report_progress(progress, "download", "Скачиваю GTNH", 1'000'000, 3'000'000);
         report_progress(progress, "download", "Скачиваю GTNH", 3'000'000, 3'000'000);
         report_progress(progress, "files", "Обновляю mods/a.jar", 2, 40);
+        report_progress(progress, "download", "Скачиваю mods/a.jar", 999'999, 999'999);
         report_progress(progress, "done", "Всё готово", 1, 1);
         return Result<std::string>("{}");
     };

@@ -49,7 +49,10 @@ public:
         const auto now = std::chrono::steady_clock::now();
         const bool new_step = progress.stage != m_last.stage || progress.text != m_last.text;
         const bool finished = progress.total != 0 && progress.done == progress.total;
-        if (new_step || finished || now - m_last_line >= std::chrono::milliseconds(500)) {
+        // A download under a megabyte has nothing to show in MB; the step's own line said it.
+        const bool small_download = progress.stage == "download" && progress.total < 1'000'000;
+        if (!small_download &&
+            (new_step || finished || now - m_last_line >= std::chrono::milliseconds(500))) {
             std::string line = "[" + progress.stage + "] " + progress.text;
             if (auto share = progress_share(progress); !share.empty())
                 line += "  " + share;
