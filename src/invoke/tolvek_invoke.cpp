@@ -47,12 +47,15 @@ public:
         }
         std::lock_guard lock(m_mutex);
         const auto now = std::chrono::steady_clock::now();
-        const bool new_step = progress.stage != m_last.stage || progress.text != m_last.text;
-        const bool finished = progress.total != 0 && progress.done == progress.total;
-        // A download under a megabyte has nothing to show in MB; the step's own line said it.
+        // A new stage and a finished share always show; within a stage (one file after another,
+        // a download going on) a line at most twice a second. A download under a megabyte has
+        // nothing to show in MB: the file's own line said it.
+        const bool new_stage = progress.stage != m_last_stage;
+        const bool finished = progress.total != 0 && progress.done == progress.total &&
+                              progress.stage == "download";
         const bool small_download = progress.stage == "download" && progress.total < 1'000'000;
         if (!small_download &&
-            (new_step || finished || now - m_last_line >= std::chrono::milliseconds(500))) {
+            (new_stage || finished || now - m_last_line >= std::chrono::milliseconds(500))) {
             std::string line = "[" + progress.stage + "] " + progress.text;
             if (auto share = progress_share(progress); !share.empty())
                 line += "  " + share;
@@ -61,8 +64,8 @@ public:
                 m_last_line_text = std::move(line);
             }
             m_last_line = now;
+            m_last_stage = progress.stage;
         }
-        m_last = progress;
         return {};
     }
     void minimize() override { write_line("window: minimize"); }
@@ -77,7 +80,7 @@ private:
     std::mutex m_mutex;
     std::ostream& m_err;
     ProgressStyle m_style;
-    Progress m_last;
+    std::string m_last_stage;
     std::string m_last_line_text;
     std::chrono::steady_clock::time_point m_last_line{};
 };

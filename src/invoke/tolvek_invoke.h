@@ -17,7 +17,7 @@ namespace tolvek {
 // or an ARGS-JSON that is not JSON: a usage message on `err`, exit code 2. Progress records go
 // to `err` as compact JSON lines, window requests as "window: minimize" or "window: close". With
 // "--readable" in front of the command, progress goes to `err` as a player would read it instead:
-// one line per new step and per finished share, and for a step that goes on, a line at most twice
+// a line for each new stage and each finished download, and within a stage a line at most twice
 // a second (bytes of a download as MB done of total, counts of files and entries as done/total;
 // downloads under a megabyte are not shown).
 int run_tolvek_invoke(std::span<const std::string_view> args, std::ostream& out,
