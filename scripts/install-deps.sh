@@ -10,4 +10,13 @@ $sudo_cmd apt-get install -y --no-install-recommends \
   libsimdjson-dev libexpected-dev libcurl4-openssl-dev libssl-dev libzip-dev libicu-dev zlib1g-dev \
   libbrotli-dev libgtest-dev libgmock-dev \
   clang-14 libclang-rt-14-dev \
-  nginx-light hyperfine openssl curl time libarchive-tools
+  nginx-light hyperfine openssl curl time libarchive-tools \
+  chromium fonts-dejavu-core
+# node and npm come with this kind of machine; Debian's own packages stand in where they do not.
+command -v npm >/dev/null || $sudo_cmd apt-get install -y --no-install-recommends nodejs npm
+# The page's behaviour tests: playwright-core, pinned by its lock file, drives Debian's chromium;
+# it never downloads a browser of its own.
+(cd "$(dirname "$0")/../tests/page" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund)
+# The servers the tests talk to, pinned by tests/peers/package-lock.json (node and npm are already
+# on the machine).
+(cd "$(dirname "$0")/../tests/peers" && npm ci --no-audit --no-fund)

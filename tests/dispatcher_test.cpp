@@ -315,6 +315,8 @@ TEST_F(DispatcherTest, BodyFailureTextIsTheRejection) {
 TEST_F(DispatcherTest, ThrowingBodyIsStillAnsweredOnce) {
     bodies.refresh_list = []() -> Result<std::string> { throw std::runtime_error("boom"); };
     EXPECT_EQ(answer_of("refresh_list"), rejected("boom"));
+    bodies.prepare = [](const ProgressSink&) -> Result<std::string> { throw std::bad_alloc(); };
+    EXPECT_EQ(answer_of("prepare"), rejected("Cannot allocate memory (os error 12)"));
     // The worker survived: the next call is served.
     EXPECT_EQ(answer_of("get_info"), resolved(json::quote("get_info")));
 }

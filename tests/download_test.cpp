@@ -527,11 +527,15 @@ TEST_F(DownloadTest, AnAddressStillDeliveringIsAskedAgainAtOnce) {
     struct Case {
         std::string name;
         Reply first_reply;
+        std::size_t requests;
     };
     std::vector<Case> cases = {
-        {"broke off after 1.5 MiB", Reply{.body = body, .close_after = mib + mib / 2}},
+        {"broke off after 1.5 MiB", Reply{.body = body, .close_after = mib + mib / 2}, 3},
         {"slowed down after 1.5 MiB", Reply{.body = body, .trickle_bytes = 100,
-                                            .trickle_every = 40ms, .trickle_from = mib + mib / 2}},
+                                            .trickle_every = 40ms, .trickle_from = mib + mib / 2},
+         3},
+        // More than a million bytes but less than 1 MiB is an ordinary break: it takes the pause.
+        {"broke off after 1,040,000 bytes", Reply{.body = body, .close_after = 1'040'000}, 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -547,7 +551,7 @@ TEST_F(DownloadTest, AnAddressStillDeliveringIsAskedAgainAtOnce) {
         ASSERT_TRUE(result) << result.error().text;
         EXPECT_EQ(test::read_text(target), body);
         auto seen = first.requests("/f");
-        ASSERT_EQ(seen.size(), 3u);
+        ASSERT_EQ(seen.size(), c.requests);
         EXPECT_NE(seen[1].header("Range"), std::nullopt);
         EXPECT_TRUE(is_bad_host(first.url("/f")));
         EXPECT_NE(second.requests("/f").at(0).header("Range"), std::nullopt);
@@ -599,11 +603,13 @@ TEST_F(DownloadTest, NoFileBeforeTheBody) {
     };
     m_a.on("/silent", Reply{.body = body, .delay_head = test::forever});
     m_a.on("/busy", Reply{.status = 503, .body = "busy"});
+    m_a.on("/bad-request", Reply{.status = 400, .body = "bad"});
     m_a.on("/other-size", Reply{.body = body + "x"});
     std::vector<Case> cases = {
         {"no response head", m_a.url("/silent"),
          "сервер не отвечает или провайдер обрывает загрузку"},
         {"status 503", m_a.url("/busy"), "сервер ответил ошибкой 503"},
+        {"status 400", m_a.url("/bad-request"), "сервер ответил ошибкой 400"},
         {"stated length other than listed", m_a.url("/other-size"),
          "файл на сервере другого размера"},
         {"refused", test::refused_url("/f"), "нет связи, проверь интернет"},
@@ -802,6 +808,20 @@ std::size_t entry_count(const fs::path& folder) {
     return count;
 }
 
+// The folder's entry count once it is at most `at_most`, or as it stands after `limit`: a thread
+// already joined is still listed for a moment while the system ends it, whereas a leaked thread
+// or descriptor stays.
+std::size_t entry_count_settled(const fs::path& folder, std::size_t at_most,
+                                std::chrono::milliseconds limit = 5s) {
+    const auto give_up = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        std::size_t count = entry_count(folder);
+        if (count <= at_most || std::chrono::steady_clock::now() >= give_up)
+            return count;
+        std::this_thread::sleep_for(5ms);
+    }
+}
+
 // Every way an attempt can fail closes its files and ends its hashing thread.
 TEST_F(DownloadTest, FailuresLeaveNoDescriptorOrThreadBehind) {
     FetchTimings timings = short_timings();
@@ -847,9 +867,9 @@ TEST_F(DownloadTest, FailuresLeaveNoDescriptorOrThreadBehind) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_FALSE(run(c.replies, c.held, c.target));
-        EXPECT_EQ(entry_count("/proc/self/fd"), descriptors);
+        EXPECT_EQ(entry_count_settled("/proc/self/fd", descriptors), descriptors);
         // Idle workers of other tests may end meanwhile; none may be added.
-        EXPECT_LE(entry_count("/proc/self/task"), threads);
+        EXPECT_LE(entry_count_settled("/proc/self/task", threads), threads);
     }
 }
 

@@ -1,6 +1,9 @@
 #include "commands/get_info.h"
 
 #include <algorithm>
+#include <functional>
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -92,6 +95,44 @@ TEST_F(GetInfoTest, DamagedListShowsNoList) {
     const InfoReply info = read_info(dir());
     EXPECT_EQ(info.server, "");
     EXPECT_TRUE(info.addons.empty());
+}
+
+// A home file that is no regular file, or too large, is one that cannot be read: the backup or
+// the default stands in, and nothing waits on a FIFO or reads a device.
+TEST_F(GetInfoTest, HomeFilesThatCannotBeReadFallBack) {
+    const char* names[] = {"settings.json", "state.json", "manifest.json"};
+    const std::vector<std::pair<std::string, std::function<void(const std::filesystem::path&)>>>
+        kinds = {
+            {"FIFO", [](const std::filesystem::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+            {"link to /dev/zero",
+             [](const std::filesystem::path& p) { std::filesystem::create_symlink("/dev/zero", p); }},
+            {"larger than the limit",
+             [](const std::filesystem::path& p) {
+                 write_text(p, "");
+                 std::filesystem::resize_file(p, std::uint64_t{64} * 1024 * 1024 + 1);
+             }},
+        };
+    for (const auto& [kind, make] : kinds) {
+        SCOPED_TRACE(kind);
+        for (const char* name : names)
+            std::filesystem::remove(dir() / name);
+        Settings saved = default_settings();
+        saved.memory_mb = 6000;
+        ASSERT_TRUE(save_settings_file(dir() / "settings.json", saved));
+        ASSERT_TRUE(save_manifest(dir(), manifest_with({addon("a", "A", {})})));
+        // Saved twice, so that the backups hold the same records.
+        ASSERT_TRUE(save_settings_file(dir() / "settings.json", saved));
+        ASSERT_TRUE(save_manifest(dir(), manifest_with({addon("a", "A", {})})));
+        for (const char* name : names) {
+            std::filesystem::remove(dir() / name);
+            make(dir() / name);
+        }
+        const InfoReply info = read_info(dir());
+        EXPECT_EQ(info.settings.memory_mb, 6000U);
+        EXPECT_EQ(info.server, "play.example.org");
+        EXPECT_EQ(info.addons.size(), 1U);
+        EXPECT_FALSE(info.installed);
+    }
 }
 
 TEST_F(GetInfoTest, InstalledNeedsReadyAndTheInstancesPackFile) {

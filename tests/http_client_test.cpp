@@ -144,9 +144,11 @@ TEST_F(HttpClientTest, ErrorStatusIsAnAnswerUntilTheCallerRejectsIt) {
     auto response = get(m_server.url("/missing"));
     ASSERT_TRUE(response) << response.error().text;
     EXPECT_EQ(response->head.status, 404);
-    EXPECT_TRUE(is_error_status(404));
-    EXPECT_FALSE(is_error_status(399));
-    EXPECT_FALSE(is_error_status(600));
+    for (auto [status, rejected] : {std::pair{399, false}, {400, true}, {404, true}, {599, true},
+                                    {600, false}}) {
+        SCOPED_TRACE(status);
+        EXPECT_EQ(is_error_status(status), rejected);
+    }
     Error rejected = http_status_error(404, m_server.url("/missing"));
     EXPECT_EQ(rejected.kind, ErrorKind::http_status);
     EXPECT_EQ(rejected.code, 404);
@@ -165,12 +167,16 @@ TEST_F(HttpClientTest, TransferFailuresByKind) {
         std::string url;
         ErrorKind kind;
         std::string message;
+        // The whole description, where it is the client's own.
+        std::optional<std::string> text{};
     };
     std::vector<Case> cases = {
         {"no head", m_server.url("/silent"), ErrorKind::timeout,
-         "сервер не отвечает или провайдер обрывает загрузку"},
+         "сервер не отвечает или провайдер обрывает загрузку",
+         "no response within 500 ms (" + m_server.url("/silent") + ")"},
         {"stall in the body", m_server.url("/stalls"), ErrorKind::timeout,
-         "сервер не отвечает или провайдер обрывает загрузку"},
+         "сервер не отвечает или провайдер обрывает загрузку",
+         "no data received for 500 ms (" + m_server.url("/stalls") + ")"},
         {"body cut short", m_server.url("/cut"), ErrorKind::connection,
          "нет связи, проверь интернет"},
         {"refused", test::refused_url("/x"), ErrorKind::connection, "нет связи, проверь интернет"},
@@ -186,7 +192,101 @@ TEST_F(HttpClientTest, TransferFailuresByKind) {
         EXPECT_EQ(response.error().kind, c.kind) << response.error().text;
         EXPECT_NE(response.error().text.find(c.url), std::string::npos) << response.error().text;
         EXPECT_EQ(user_error_message(response.error()), c.message);
+        if (c.text) {
+            EXPECT_EQ(response.error().text, *c.text);
+        }
     }
+}
+
+// A length is reported only when it is that of the body the handlers receive.
+TEST_F(HttpClientTest, StatedLengthOnlyForABodyAsSent) {
+    const std::string chunked = "5\r\nhello\r\n0\r\n\r\n";
+    struct Case {
+        std::string name;
+        Reply reply;
+        std::optional<std::uint64_t> length;
+    };
+    const std::vector<Case> cases = {
+        {"plain", Reply{.body = "hello"}, 5},
+        {"no length", Reply{.body = "hello", .content_length = false}, std::nullopt},
+        // A Content-Length beside a transfer coding states nothing about the body.
+        {"chunked with a length", Reply{.body = chunked, .headers = {"Transfer-Encoding: chunked"}},
+         std::nullopt},
+        {"length not in digits only", Reply{.body = "hello", .content_length = false,
+                                            .headers = {"Content-Length: +5"}},
+         std::nullopt},
+    };
+    int run = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = "/length" + std::to_string(++run);
+        m_server.on(path, c.reply);
+        auto response = get(m_server.url(path));
+        ASSERT_TRUE(response) << response.error().text;
+        EXPECT_EQ(response->body, "hello");
+        EXPECT_EQ(response->head.content_length, c.length);
+    }
+}
+
+// The limit counts the body as received and as decoded; the handler never gets a byte past it.
+TEST_F(HttpClientTest, BodyLimit) {
+    std::string random_bytes;
+    for (std::uint32_t x = 7; random_bytes.size() < 990;) {
+        x = x * 1664525u + 1013904223u;
+        random_bytes += static_cast<char>(x >> 24);
+    }
+    struct Case {
+        std::string name;
+        Reply reply;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"at the limit", Reply{.body = std::string(1000, 'a')}, true},
+        {"stated past the limit", Reply{.body = std::string(1001, 'a')}, false},
+        {"no length, past the limit", Reply{.body = std::string(1001, 'a'), .content_length = false},
+         false},
+        {"decoded past the limit", Reply{.body = std::string(100'000, 'a'), .gzip = true}, false},
+        {"decoded within, received past the limit",
+         Reply{.body = random_bytes, .content_length = false, .gzip = true},
+         false},
+    };
+    auto client = build_http_client(true);
+    ASSERT_TRUE(client);
+    int run = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string url = m_server.url("/limit" + std::to_string(++run));
+        m_server.on(url.substr(url.find("/limit")), c.reply);
+        std::size_t handed = 0;
+        HttpHandlers handlers;
+        handlers.on_body = [&handed](std::string_view piece) {
+            handed += piece.size();
+            return HttpFlow::proceed;
+        };
+        auto end = client->get(HttpRequest{url, {}, 1000}, handlers);
+        if (c.ok) {
+            ASSERT_TRUE(end) << end.error().text;
+            EXPECT_EQ(handed, c.reply.body.size());
+        } else {
+            ASSERT_FALSE(end);
+            EXPECT_EQ(end.error().kind, ErrorKind::connection);
+            EXPECT_EQ(end.error().text, "answer larger than 1000 bytes (" + url + ")");
+            EXPECT_LE(handed, 1000u);
+        }
+    }
+}
+
+// A handler that throws ends its transfer with a failure; nothing passes through libcurl.
+TEST_F(HttpClientTest, ThrowingHandlerIsTheTransfersFailure) {
+    m_server.on("/a", Reply{.body = "hello"});
+    auto client = build_http_client(false);
+    ASSERT_TRUE(client);
+    HttpHandlers handlers;
+    handlers.on_body = [](std::string_view) -> HttpFlow { throw std::bad_alloc(); };
+    auto end = client->get(HttpRequest{m_server.url("/a"), {}}, handlers);
+    ASSERT_FALSE(end);
+    EXPECT_EQ(end.error().kind, ErrorKind::system);
+    EXPECT_EQ(end.error().code, ENOMEM);
 }
 
 TEST_F(HttpClientTest, StallTimeoutKeepsWhatArrived) {

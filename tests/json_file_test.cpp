@@ -1,9 +1,18 @@
 #include "files/json_file.h"
 
+#include <chrono>
+#include <csignal>
 #include <optional>
+#include <thread>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "platform/platform.h"
+#include "support/process.h"
 #include "support/temp_dir.h"
 
 namespace tolvek {
@@ -59,6 +68,51 @@ TEST_F(JsonFileTest, BackupKeepsThePreviousJsonOfAnyShape) {
     }
 }
 
+// The backup goes through its own temporary name, and every file is flushed before the rename
+// that publishes it.
+TEST_F(JsonFileTest, FlushesEachFileBeforeItsRename) {
+    write_text(target(), "{\"old\": 1}");
+    const std::string bak_tmp = bak().string() + ".tmp";
+    platform::start_file_log_for_tests();
+    auto written = safe_json_write(target(), "{\"new\": 2}");
+    const std::vector<std::string> log = platform::stop_file_log_for_tests();
+    ASSERT_TRUE(written) << written.error().text;
+    const std::vector<std::string> expected = {
+        "flush " + tmp().string(),
+        "flush " + bak_tmp,
+        "rename " + bak_tmp + " " + bak().string(),
+        "rename " + tmp().string() + " " + target().string(),
+        "flush folder " + target().parent_path().string(),
+    };
+    EXPECT_EQ(log, expected);
+    EXPECT_EQ(read_text(bak()), "{\"old\": 1}");
+    EXPECT_FALSE(std::filesystem::exists(bak_tmp));
+}
+
+// A writer killed at any moment of its writes leaves the target and the backup each whole.
+TEST(JsonFileKill, KilledWriterLeavesBothFilesWhole) {
+    // In memory where the system offers it: without the wait for the disk, the steps between
+    // the flushes take a larger share of each write, and more of the kills land in them.
+    const bool memory = std::filesystem::is_directory("/dev/shm") && access("/dev/shm", W_OK) == 0;
+    test::TempDir dir(memory ? std::filesystem::path("/dev/shm")
+                             : std::filesystem::temp_directory_path());
+    const auto target = dir.path() / "manifest.json";
+    const auto bak = json_bak_path(target);
+    write_text(target, "{\"first\": 1}");
+    write_text(bak, "{\"first\": 0}");
+    for (int round = 0; round < 150; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        test::StartedProcess writer =
+            test::start_process({TOLVEK_JSON_WRITE_LOOP_PATH, target.string()});
+        // Once a write is done, kill points spread over the next two and the steps inside each.
+        ASSERT_EQ(test::read_output(writer, 1), "w");
+        std::this_thread::sleep_for(std::chrono::microseconds((round * 1373) % 16000));
+        ASSERT_EQ(test::kill_process(writer), 128 + SIGKILL);
+        ASSERT_TRUE(read_json_value(target));
+        ASSERT_TRUE(read_json_value(bak));
+    }
+}
+
 // A temporary file left by an interrupted write is overwritten whole.
 TEST_F(JsonFileTest, LeftoverTemporaryFileIsReplacedWhole) {
     write_text(tmp(), "{\"left\": \"by a write that was cut off, and longer than the next\"}");
@@ -100,6 +154,63 @@ TEST_F(JsonFileTest, ReadJsonValueRefusesAnythingButOneValue) {
         EXPECT_EQ(read_json_value(target()).has_value(), c.ok);
     }
     EXPECT_FALSE(read_json_value(dir() / "missing.json"));
+}
+
+// Only regular files are read, and none past the size limit: a FIFO or a device answers at once
+// with a failure instead of hanging or filling the memory.
+TEST_F(JsonFileTest, ReadsOnlyRegularFilesWithinTheLimit) {
+    const auto home = dir() / "home";
+    write_text(home / "real.json", "{}");
+    ASSERT_EQ(::mkfifo((home / "fifo.json").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", home / "zero.json");
+    std::filesystem::create_symlink(home / "real.json", home / "link.json");
+    std::filesystem::create_directory(home / "folder.json");
+    write_text(home / "huge.json", "");
+    std::filesystem::resize_file(home / "huge.json", max_json_file_bytes + 1);
+    struct Case {
+        std::string name;
+        int error; // 0: read
+    };
+    const Case cases[] = {
+        {"real.json", 0}, {"link.json", 0},          {"fifo.json", EINVAL},
+        {"zero.json", EINVAL}, {"folder.json", EISDIR}, {"huge.json", EFBIG},
+        {"missing.json", ENOENT},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto text = read_file_text(home / c.name);
+        if (c.error == 0) {
+            ASSERT_TRUE(text) << text.error().text;
+            EXPECT_EQ(*text, "{}");
+        } else {
+            ASSERT_FALSE(text);
+            EXPECT_EQ(text.error().kind, ErrorKind::system);
+            EXPECT_EQ(text.error().code, c.error);
+        }
+    }
+}
+
+// A reader that runs out of memory on the file counts as one that failed: the backup stands in.
+TEST_F(JsonFileTest, ReadingWithoutMemoryFallsBackToTheBackup) {
+    write_text(target(), "{}");
+    write_text(bak(), "{}");
+    std::vector<std::filesystem::path> asked;
+    auto value = safe_json_read<int>(target(), [&](const std::filesystem::path& path) -> Result<int> {
+        asked.push_back(path);
+        if (path == target())
+            throw std::bad_alloc();
+        return 7;
+    });
+    EXPECT_EQ(value, 7);
+    EXPECT_EQ(asked, (std::vector<std::filesystem::path>{target(), bak()}));
+}
+
+TEST_F(JsonFileTest, TheLimitIsTheLastByteAllowed) {
+    write_text(target(), "[1,2,3,4]");
+    EXPECT_EQ(platform::read_file(target(), 9).value_or("failed"), "[1,2,3,4]");
+    auto over = platform::read_file(target(), 8);
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error().code, EFBIG);
 }
 
 } // namespace

@@ -144,6 +144,29 @@ TEST(JsonReader, NegativeZeroInsideStringsIsLeftAlone) {
     EXPECT_FALSE(read_u64(*it));
 }
 
+// Literals needing a rewrite are found wherever they stand, and strings end where JSON says.
+TEST(JsonReader, RewrittenLiteralsAreFoundAtEveryOffset) {
+    for (std::size_t pad = 0; pad <= 20; ++pad) {
+        SCOPED_TRACE(pad);
+        auto doc = Document::parse("[" + std::string(pad, ' ') + "-9223372036854775809, -0]");
+        ASSERT_TRUE(doc) << doc.error().text;
+        auto array = doc->root().get_array().value();
+        EXPECT_FALSE(read_u64(array.at(1).value()));
+    }
+    // An escaped backslash ends before the quote, which closes the string.
+    for (std::string text : {R"(["x\\", -0])", R"(["\\\"", -0])", R"({"k\"": "\\", "n": -0})"}) {
+        SCOPED_TRACE(text);
+        auto doc = Document::parse(text);
+        ASSERT_TRUE(doc) << doc.error().text;
+        simdjson::dom::element last;
+        if (doc->root().is_array())
+            last = doc->root().get_array().value().at(1).value();
+        else
+            last = doc->root().get_object().value()["n"].value();
+        EXPECT_FALSE(read_u64(last));
+    }
+}
+
 TEST(JsonReader, TypeMismatchesDescribeWhatWasFound) {
     struct Case {
         std::string text;

@@ -86,5 +86,11 @@ TEST(JsonWriter, TopLevelScalarsAndEmptyContainers) {
     EXPECT_EQ(quote("a\"b"), "\"a\\\"b\"");
 }
 
+TEST(JsonWriter, SignedNumbersOverTheirWholeRange) {
+    EXPECT_EQ(Writer().begin_array().signed_number(-2).signed_number(0).signed_number(INT64_MIN)
+                  .signed_number(INT64_MAX).end_array().text(),
+              "[-2,0,-9223372036854775808,9223372036854775807]");
+}
+
 } // namespace
 } // namespace tolvek::json

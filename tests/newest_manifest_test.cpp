@@ -145,6 +145,37 @@ TEST_F(ManifestFetchTest, OnlyTransferFailuresMarkTheHost) {
     }
 }
 
+// An answer past the limit, as stated, as sent or as decoded, fails the transfer and marks the
+// host.
+TEST_F(ManifestFetchTest, AnswerPastTheLimitFailsTheTransfer) {
+    // White space: read whole, it would still be no list.
+    const std::string too_large(max_manifest_answer_bytes + 1, ' ');
+    const std::string bomb = test::gzip_bytes(too_large);
+    const std::string stated = std::to_string(max_manifest_answer_bytes + 1);
+    struct Case {
+        std::string name;
+        Reply reply;
+    };
+    const Case cases[] = {
+        {"stated length past the limit",
+         Reply{.body = "{}", .content_length = false, .headers = {"Content-Length: " + stated}}},
+        {"endless body", Reply{.body = too_large, .content_length = false}},
+        {"gzip bomb", Reply{.body = bomb, .headers = {"Content-Encoding: gzip"}}},
+    };
+    int run = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        clear_bad_hosts();
+        const std::string path = "/large" + std::to_string(++run) + ".json";
+        m_server.on(path, c.reply);
+        auto fetched = fetch_manifest(m_server.url(path));
+        ASSERT_FALSE(fetched);
+        EXPECT_EQ(fetched.error().kind, ErrorKind::connection);
+        EXPECT_EQ(fetched.error().text, "answer larger than 67108864 bytes (" + m_server.url(path) + ")");
+        EXPECT_TRUE(is_bad_host(m_server.url(path)));
+    }
+}
+
 TEST_F(ManifestFetchTest, InvalidUtf8IsReplacedNotRefused) {
     Manifest m = list(3);
     m.news.push_back(News{"1 мая", "@@", ""});

@@ -136,8 +136,7 @@ TEST_F(TolvekInvokeProcess, AnswersAsThePageWouldSee) {
          json::quote("invalid args `on` for command `set_addon`: invalid type: string \"true\", "
                      "expected a boolean") +
              "\n"},
-        // A body that is not built yet answers so; replace with its real answer when it is.
-        {{"server_status"}, 1, "\"not available yet\"\n"},
+        {{"server_status"}, 1, "\"no manifest\"\n"},
         {{"get_info", "{"}, 2, ""},
     };
     for (const Case& c : cases) {

@@ -1,9 +1,12 @@
 #include "commands/dispatcher.h"
 
+#include <cerrno>
 #include <exception>
+#include <new>
 #include <utility>
 
 #include "commands/progress_reporter.h"
+#include "core/failure.h"
 
 namespace tolvek {
 
@@ -114,6 +117,8 @@ template <class Run>
 Result<std::string> run_guarded(Run& run, const CommandBodies& bodies) {
     try {
         return run(bodies);
+    } catch (const std::bad_alloc&) {
+        return tl::unexpected(Error{ErrorKind::text, user_error_message(system_error(ENOMEM)), 0});
     } catch (const std::exception& e) {
         return fail(e.what());
     } catch (...) {

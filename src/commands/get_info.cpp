@@ -1,6 +1,7 @@
 #include "commands/get_info.h"
 
 #include <algorithm>
+#include <new>
 
 #include "build_config.h"
 #include "commands/commands.h"
@@ -19,13 +20,6 @@ std::optional<std::uint32_t> installed_memory_mb() {
     if (!kib)
         return std::nullopt;
     return static_cast<std::uint32_t>(*kib / 1024);
-}
-
-std::uint32_t max_memory_mb(std::optional<std::uint32_t> mib) {
-    if (!mib || *mib == 0)
-        return 16384;
-    const std::uint32_t left = *mib < 3072 ? 0 : *mib - 3072;
-    return std::clamp<std::uint32_t>(left, 4096, 16384);
 }
 
 std::string addon_kind(const Addon& addon) {
@@ -67,17 +61,24 @@ InfoReply read_info(const std::filesystem::path& home) {
     // Each value asks the system afresh, as a separate question.
     info.ram_mb = installed_memory_mb().value_or(0);
     info.good_memory = good_memory_mb(platform::installed_memory_kib());
-    info.max_memory = max_memory_mb(installed_memory_mb());
+    info.max_memory = memory_ceiling_mb(platform::installed_memory_kib());
     const bool pack_present = path_exists(instance_dir(home) / "mmc-pack.json");
     info.installed = state.ready && pack_present;
     info.launcher_version = build::launcher_version;
     // The list's own files play no part in the answer; they are checked but not kept.
-    if (auto manifest = load_cached_manifest(home, ListedFiles::check_only)) {
-        info.server = std::move(manifest->server);
-        info.news = std::move(manifest->news);
-        info.addons.reserve(manifest->addons.size());
-        for (const Addon& addon : manifest->addons)
-            info.addons.push_back(addon_entry_for_info(addon, home, info.settings.addons, state.files));
+    try {
+        if (auto manifest = load_cached_manifest(home, ListedFiles::check_only)) {
+            info.server = std::move(manifest->server);
+            info.news = std::move(manifest->news);
+            info.addons.reserve(manifest->addons.size());
+            for (const Addon& addon : manifest->addons)
+                info.addons.push_back(addon_entry_for_info(addon, home, info.settings.addons, state.files));
+        }
+    } catch (const std::bad_alloc&) {
+        // A list too large for the memory left is shown as no list.
+        info.server.clear();
+        info.news = {};
+        info.addons = {};
     }
     return info;
 }

@@ -1,9 +1,16 @@
 #include "commands/commands.h"
+#include "home/home.h"
+#include "install/prism.h"
+#include "platform/platform.h"
 
 namespace tolvek {
 
 Result<std::string> open_prism() {
-    return fail(not_available_text);
+    // Nothing is tested beforehand: a missing executable shows as a failed start.
+    if (Result<void> started = platform::start_detached(prism_show_command(home_dir()));
+        !started)
+        return fail("Не удалось открыть Prism: " + started.error().text);
+    return std::string("null");
 }
 
 } // namespace tolvek

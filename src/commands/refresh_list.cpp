@@ -1,5 +1,7 @@
 #include "commands/commands.h"
 
+#include <new>
+
 #include "home/home.h"
 #include "home/manifest_urls.h"
 #include "install/busy_lock.h"
@@ -30,7 +32,12 @@ bool store_newer_list() {
 } // namespace
 
 Result<std::string> refresh_list() {
-    return store_newer_list() ? "true" : "false";
+    try {
+        return store_newer_list() ? "true" : "false";
+    } catch (const std::bad_alloc&) {
+        // A list too large for the memory left is nothing new either.
+        return "false";
+    }
 }
 
 } // namespace tolvek

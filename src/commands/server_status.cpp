@@ -1,9 +1,18 @@
 #include "commands/commands.h"
+#include "home/home.h"
+#include "home/manifest.h"
+#include "net/server_ping.h"
 
 namespace tolvek {
 
 Result<std::string> server_status() {
-    return fail(not_available_text);
+    // Only the server text is wanted: the listed files are checked but not kept.
+    std::optional<Manifest> manifest = load_cached_manifest(home_dir(), ListedFiles::check_only);
+    if (!manifest)
+        return fail("no manifest");
+    json::Writer reply;
+    write_server_status(reply, ping_server(manifest->server));
+    return reply.take();
 }
 
 } // namespace tolvek

@@ -5,7 +5,7 @@
 namespace tolvek {
 
 Result<std::string> read_file_text(const std::filesystem::path& path) {
-    return platform::read_file(path);
+    return platform::read_file(path, max_json_file_bytes);
 }
 
 std::optional<json::Document> read_json_value(const std::filesystem::path& path) {
@@ -26,6 +26,30 @@ std::filesystem::path json_bak_path(const std::filesystem::path& target) {
     return std::filesystem::path(target).replace_extension("json.bak");
 }
 
+namespace {
+
+// Makes the old target the backup without a moment where the backup is empty or cut off: it
+// gets its complete text under a temporary name first, then that name replaces the backup. A
+// second name for the target's file copies nothing; the target itself is only ever replaced by a
+// rename, so the file under that name keeps the old text.
+Result<void> keep_backup(const std::filesystem::path& target, std::string_view old_text) {
+    const auto bak = json_bak_path(target);
+    const auto bak_tmp = std::filesystem::path(bak) += ".tmp";
+    std::error_code ec;
+    // Left by a write that was cut off.
+    std::filesystem::remove(bak_tmp, ec);
+    std::filesystem::create_hard_link(target, bak_tmp, ec);
+    Result<void> ready = ec ? platform::write_file_synced(bak_tmp, old_text)
+                            : platform::sync_file(bak_tmp);
+    if (ready)
+        ready = platform::rename_file(bak_tmp, bak);
+    if (!ready)
+        std::filesystem::remove(bak_tmp, ec);
+    return ready;
+}
+
+} // namespace
+
 Result<void> safe_json_write(const std::filesystem::path& target, std::string_view text) {
     std::error_code ec;
     const auto folder = target.parent_path();
@@ -37,13 +61,9 @@ Result<void> safe_json_write(const std::filesystem::path& target, std::string_vi
     const auto tmp = json_tmp_path(target);
     TRY_VOID(platform::write_file_synced(tmp, text));
     // Keep the previous text only when it is JSON, so a damaged file never replaces a good backup.
-    if (read_json_value(target)) {
-        std::filesystem::copy_file(target, json_bak_path(target),
-                                   std::filesystem::copy_options::overwrite_existing, ec);
-    }
-    std::filesystem::rename(tmp, target, ec);
-    if (ec)
-        return tl::unexpected(system_error(ec));
+    if (auto old_text = read_file_text(target); old_text && json::Document::parse(*old_text))
+        (void)keep_backup(target, *old_text);
+    TRY_VOID(platform::rename_file(tmp, target));
     // The rename is done; a folder that cannot be flushed does not undo it.
     (void)platform::sync_folder(folder);
     return {};

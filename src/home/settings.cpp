@@ -9,6 +9,16 @@
 
 namespace tolvek {
 
+std::uint32_t memory_ceiling_mb(std::optional<std::uint64_t> installed_kib) {
+    if (!installed_kib)
+        return 16384;
+    const auto mib = static_cast<std::uint32_t>(*installed_kib >> 10);
+    if (mib == 0)
+        return 16384;
+    const std::uint32_t left = mib < 3072 ? 0 : mib - 3072;
+    return std::clamp<std::uint32_t>(left, 4096, 16384);
+}
+
 std::uint32_t good_memory_mb(std::optional<std::uint64_t> installed_kib) {
     if (!installed_kib)
         return 8192;

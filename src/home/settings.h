@@ -31,6 +31,11 @@ Settings default_settings();
 // when the installed memory is unknown or 0.
 std::uint32_t good_memory_mb(std::optional<std::uint64_t> installed_kib);
 
+// The largest memory_mb a save stores: 16384 when the installed memory is unknown or 0 MiB (the
+// KiB shifted right by 10, as a 32-bit number), else that MiB less 3072 (0 when smaller),
+// clamped to 4096..16384. get_info shows it as max_memory.
+std::uint32_t memory_ceiling_mb(std::optional<std::uint64_t> installed_kib);
+
 // Reads a Settings value by the strict rules; absent keys take default_settings().
 Result<Settings> read_settings_value(json::Value value);
 // Reads a Settings from a file; any failure is an error.

@@ -69,7 +69,7 @@ std::string update_cfg_text(std::string_view text, const CfgPairs& pairs) {
 
 Result<void> update_cfg_file(const fs::path& path, const CfgPairs& pairs) {
     std::string text;
-    if (auto bytes = platform::read_regular_file(path, k_max_cfg_file_bytes)) {
+    if (auto bytes = platform::read_file(path, k_max_cfg_file_bytes)) {
         text = std::move(*bytes);
     } else if (!(bytes.error().kind == ErrorKind::system && bytes.error().code == ENOENT)) {
         return tl::unexpected(std::move(bytes).error());

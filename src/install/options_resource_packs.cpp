@@ -22,7 +22,7 @@ constexpr std::string_view k_line_prefix = "resourcePacks:";
 
 // The file's text; "lang:ru_RU\n" for a missing file; nothing when it cannot be used.
 std::optional<std::string> read_options_text(const fs::path& path) {
-    auto bytes = platform::read_regular_file(path, k_max_options_file_bytes);
+    auto bytes = platform::read_file(path, k_max_options_file_bytes);
     if (!bytes) {
         if (bytes.error().kind == ErrorKind::system && bytes.error().code == ENOENT)
             return std::string("lang:ru_RU\n");

@@ -2,10 +2,12 @@
 
 #include "json/json_writer.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <vector>
 
 namespace tolvek::json {
 
@@ -53,17 +55,6 @@ bool is_json_number(std::string_view t) {
     return i == t.size();
 }
 
-// simdjson reads the literal -0 as the integer 0, which would let a signed zero pass as an
-// unsigned whole number; only a text that holds the two bytes "-0" before a number's end can
-// hold one.
-bool may_hold_negative_zero(std::string_view text) {
-    for (std::size_t at = text.find("-0"); at != std::string_view::npos; at = text.find("-0", at + 1)) {
-        if (at + 2 >= text.size() || is_json_number_end(text[at + 2]))
-            return true;
-    }
-    return false;
-}
-
 // The stand-in for a number that simdjson refuses although the grammar allows it: an integer
 // beyond 64 bits or a fraction beyond the largest double. It becomes the nearest double, always
 // written with an exponent, so that a typed reader refuses it as a fraction (as it would the
@@ -83,55 +74,163 @@ bool simdjson_reads(std::string_view number, simdjson::dom::parser& scratch) {
     return scratch.parse(number.data(), number.size(), true).error() == simdjson::SUCCESS;
 }
 
-// Rewrites, outside strings, the number literals that simdjson would read otherwise than the
-// grammar means them: -0 becomes -0.0 (the same value, now a fraction), and a number beyond
-// simdjson's range takes its stand-in. Malformed literals are left as they stand, so every text
-// stays exactly as well-formed as it was.
-std::string rewrite_numbers(std::string_view text) {
-    std::string out;
-    out.reserve(text.size() + 16);
+// Up to this many digits in a row, a number is always one simdjson reads: 18 digits fit a signed
+// 64-bit integer, and a fraction without an exponent is within the range of a double.
+constexpr std::size_t longest_plain_digit_run = 18;
+
+// Where number literals that simdjson reads otherwise than the grammar means them may start, in
+// increasing order: simdjson reads -0 as the integer 0, which would let a signed zero pass as an
+// unsigned whole number, and refuses integers beyond 64 bits and fractions beyond the largest
+// double. The places are every "-0" not followed by more of a number, every run of more than
+// longest_plain_digit_run digits and, when asked for, every exponent of three digits or more.
+// Strings are not told apart here: the places only narrow where to look.
+class SuspectPlaces {
+public:
+    SuspectPlaces(std::string_view text, bool exponents) : m_text(text), m_exponents(exponents) {}
+
+    // The first place at or after `from`; npos when there is none.
+    std::size_t next(std::size_t from) {
+        if (!m_zero || *m_zero < from)
+            m_zero = next_negative_zero(from);
+        if (!m_run || *m_run < from)
+            m_run = next_long_run(from);
+        if (m_exponents && (!m_exponent || *m_exponent < from))
+            m_exponent = next_long_exponent(from);
+        return std::min({*m_zero, *m_run, m_exponents ? *m_exponent : npos});
+    }
+
+    static constexpr std::size_t npos = std::string_view::npos;
+
+private:
+    std::size_t next_negative_zero(std::size_t from) const {
+        for (std::size_t at = m_text.find("-0", from); at != npos; at = m_text.find("-0", at + 1)) {
+            if (at + 2 >= m_text.size() || is_json_number_end(m_text[at + 2]))
+                return at;
+        }
+        return npos;
+    }
+
+    // A run of more digits than that covers a probe: every stride-th position.
+    std::size_t next_long_run(std::size_t from) const {
+        constexpr std::size_t stride = longest_plain_digit_run + 1;
+        std::size_t probe = from + longest_plain_digit_run;
+        while (probe < m_text.size()) {
+            if (!is_digit(m_text[probe])) {
+                probe += stride;
+                continue;
+            }
+            std::size_t start = probe;
+            while (start > from && is_digit(m_text[start - 1]))
+                --start;
+            std::size_t end = probe + 1;
+            while (end < m_text.size() && is_digit(m_text[end]))
+                ++end;
+            if (end - start > longest_plain_digit_run)
+                return start;
+            probe = end + longest_plain_digit_run;
+        }
+        return npos;
+    }
+
+    std::size_t next_long_exponent(std::size_t from) const {
+        for (std::size_t at = m_text.find_first_of("eE", from); at != npos;
+             at = m_text.find_first_of("eE", at + 1)) {
+            std::size_t digits = at + 1;
+            if (digits < m_text.size() && (m_text[digits] == '+' || m_text[digits] == '-'))
+                ++digits;
+            if (digits + 3 <= m_text.size() && is_digit(m_text[digits]) &&
+                is_digit(m_text[digits + 1]) && is_digit(m_text[digits + 2]))
+                return at;
+        }
+        return npos;
+    }
+
+    std::string_view m_text;
+    bool m_exponents;
+    // The next place of each kind found so far (npos: none is left); nothing before the first
+    // search.
+    std::optional<std::size_t> m_zero;
+    std::optional<std::size_t> m_run;
+    std::optional<std::size_t> m_exponent;
+};
+
+// Tells, walking forward through a text, whether a place lies outside every string.
+class StringTracker {
+public:
+    explicit StringTracker(std::string_view text) : m_text(text) {}
+
+    // `at` must not lie before the place asked about last.
+    bool outside_strings(std::size_t at) {
+        // A plain walk: strings and the gaps between them are short, too short to gain from a
+        // library search per quote.
+        const char* bytes = m_text.data();
+        for (std::size_t i = m_scanned; i < at; ++i) {
+            if (bytes[i] == '"') {
+                m_inside = !m_inside;
+            } else if (bytes[i] == '\\' && m_inside) {
+                ++i; // the escaped byte, a quote included
+                if (i >= at) {
+                    m_scanned = i + 1;
+                    return !m_inside;
+                }
+            }
+        }
+        m_scanned = std::max(m_scanned, at);
+        return !m_inside;
+    }
+
+private:
+    std::string_view m_text;
+    std::size_t m_scanned = 0;
+    bool m_inside = false;
+};
+
+// The text with, outside strings, the number literals that simdjson would read otherwise than the
+// grammar means them replaced: -0 becomes -0.0 (the same value, now a fraction), and a number
+// beyond simdjson's range takes its stand-in. A malformed literal is left as it stands, so that
+// every text stays exactly as well-formed as it was. Nothing when no literal needs replacing; the
+// text made has room for the parser's padding past its end.
+std::optional<std::string> replace_numbers(std::string_view text, bool exponents) {
+    SuspectPlaces places(text, exponents);
+    StringTracker strings(text);
     std::optional<simdjson::dom::parser> scratch;
-    bool in_string = false;
-    for (std::size_t i = 0; i < text.size();) {
-        char c = text[i];
-        if (in_string) {
-            out.push_back(c);
-            if (c == '\\' && i + 1 < text.size())
-                out.push_back(text[++i]);
-            else if (c == '"')
-                in_string = false;
-            ++i;
+    std::optional<std::string> out;
+    std::size_t copied = 0;
+    for (std::size_t place = places.next(0); place != SuspectPlaces::npos;) {
+        // The whole literal the place belongs to; the next place is looked for past it.
+        std::size_t from = place;
+        while (from > copied && is_number_char(text[from - 1]))
+            --from;
+        std::size_t to = place;
+        while (to < text.size() && is_number_char(text[to]))
+            ++to;
+        place = places.next(to);
+        std::string_view number = text.substr(from, to - from);
+        if (!strings.outside_strings(from) || !is_json_number(number))
             continue;
-        }
-        if (c == '"') {
-            in_string = true;
-            out.push_back(c);
-            ++i;
-            continue;
-        }
-        if (c != '-' && !is_digit(c)) {
-            out.push_back(c);
-            ++i;
-            continue;
-        }
-        std::size_t end = i;
-        while (end < text.size() && is_number_char(text[end]))
-            ++end;
-        std::string_view number = text.substr(i, end - i);
-        i = end;
-        if (!is_json_number(number)) {
-            out.append(number);
-        } else if (number == "-0") {
-            out.append("-0.0");
+        std::string with;
+        if (number == "-0") {
+            with = "-0.0";
         } else {
             if (!scratch)
                 scratch.emplace();
             if (simdjson_reads(number, *scratch))
-                out.append(number);
-            else
-                out.append(out_of_range_stand_in(number));
+                continue;
+            with = out_of_range_stand_in(number);
         }
+        if (!out) {
+            out.emplace();
+            out->reserve(text.size() + 64 + simdjson::SIMDJSON_PADDING);
+        }
+        out->append(text.substr(copied, from - copied));
+        out->append(with);
+        copied = to;
     }
+    if (!out)
+        return std::nullopt;
+    out->append(text.substr(copied));
+    if (out->capacity() - out->size() < simdjson::SIMDJSON_PADDING)
+        out->reserve(out->size() + simdjson::SIMDJSON_PADDING);
     return out;
 }
 
@@ -169,15 +268,18 @@ Result<Document> parse_with(std::string_view text, bool padded) {
     if (text.size() >= 3 && std::memcmp(text.data(), "\xEF\xBB\xBF", 3) == 0)
         return tl::unexpected(json_error("a byte-order mark is not JSON"));
     auto parser = std::make_unique<simdjson::dom::parser>();
-    simdjson::simdjson_result<Value> parsed;
-    if (may_hold_negative_zero(text)) {
-        parsed = parser->parse(rewrite_numbers(text));
-    } else {
-        parsed = parser->parse(text.data(), text.size(), !padded);
-        // A number beyond simdjson's range is still JSON; only such a text pays for the rewrite.
-        if (parsed.error() == simdjson::NUMBER_ERROR)
-            parsed = parser->parse(rewrite_numbers(text));
-    }
+    // The text is parsed where it lies unless a literal needs its replacement; a rewritten text
+    // already has the padding, so it is not copied again.
+    auto parse_text = [&](bool exponents) {
+        if (auto rewritten = replace_numbers(text, exponents))
+            return parser->parse(rewritten->data(), rewritten->size(), false);
+        return parser->parse(text.data(), text.size(), !padded);
+    };
+    simdjson::simdjson_result<Value> parsed = parse_text(false);
+    // A fraction beyond the largest double by its exponent is looked for only once simdjson has
+    // refused a number: such a text is rare, and every other text is spared the search.
+    if (parsed.error() == simdjson::NUMBER_ERROR)
+        parsed = parse_text(true);
     if (parsed.error() != simdjson::SUCCESS)
         return tl::unexpected(json_error(std::string("not a JSON document: ") +
                                          simdjson::error_message(parsed.error())));

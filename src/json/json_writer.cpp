@@ -116,6 +116,14 @@ Writer& Writer::number(std::uint64_t value) {
     return *this;
 }
 
+Writer& Writer::signed_number(std::int64_t value) {
+    before_value();
+    char buffer[24];
+    auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+    m_out.append(buffer, end);
+    return *this;
+}
+
 Writer& Writer::boolean(bool value) {
     before_value();
     m_out.append(value ? "true" : "false");

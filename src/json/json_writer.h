@@ -27,6 +27,8 @@ public:
 
     Writer& string(std::string_view text);
     Writer& number(std::uint64_t value);
+    // A whole number that may be negative.
+    Writer& signed_number(std::int64_t value);
     Writer& boolean(bool value);
     Writer& null();
 

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <climits>
 #include <mutex>
+#include <new>
 
 #include <curl/curl.h>
 
@@ -200,6 +201,10 @@ struct HttpGroup::Transfer {
     std::unique_ptr<GzipDecoder> decoder;
     // A failure of the client's own making while taking in the body.
     std::optional<Error> body_failure;
+    std::optional<std::uint64_t> max_body_bytes;
+    // Body bytes as received and as handed to the handlers.
+    std::uint64_t received = 0;
+    std::uint64_t delivered = 0;
 
     HttpHead head;
     bool location_seen = false;
@@ -226,9 +231,32 @@ struct HttpGroup::Transfer {
     Error decode_failure() const {
         return Error{ErrorKind::connection, "gzip body could not be decoded (" + url + ")", 0};
     }
+    Error too_large_failure() const {
+        return Error{ErrorKind::connection,
+                     "answer larger than " + std::to_string(*max_body_bytes) + " bytes (" + url + ")",
+                     0};
+    }
+    bool over_limit(std::uint64_t bytes) const { return max_body_bytes && bytes > *max_body_bytes; }
+    // Runs a callback's work; an exception must not pass through libcurl, so it becomes the
+    // transfer's failure and the callback's answer ends the transfer.
+    template <class Work>
+    size_t guarded(Work&& work) noexcept {
+        try {
+            return work();
+        } catch (const std::bad_alloc&) {
+            body_failure = system_error(ENOMEM);
+        } catch (const std::exception& e) {
+            body_failure = Error{ErrorKind::system, e.what(), 0};
+        } catch (...) {
+            body_failure = Error{ErrorKind::system, "a response handler failed", 0};
+        }
+        return 0;
+    }
 
     static size_t on_header_line(char* buffer, size_t size, size_t count, void* data);
     static size_t on_body_piece(char* buffer, size_t size, size_t count, void* data);
+    size_t take_header_line(std::string_view line);
+    size_t take_body_piece(char* buffer, size_t bytes);
 };
 
 void HttpGroup::Transfer::deliver_head(long status) {
@@ -240,8 +268,15 @@ void HttpGroup::Transfer::deliver_head(long status) {
     bool coded = head.header("transfer-encoding").has_value() || decoder != nullptr;
     if (auto length = head.header("content-length"); length && !coded)
         head.content_length = parse_decimal_u64(*length);
-    if (handlers.on_head && handlers.on_head(head) == HttpFlow::stop)
+    if (handlers.on_head && handlers.on_head(head) == HttpFlow::stop) {
         stopped = true;
+        return;
+    }
+    // A stated length beyond the limit is refused before any of the body is read.
+    if (auto length = head.header("content-length"); length && !head.header("transfer-encoding")) {
+        if (auto stated = parse_decimal_u64(*length); stated && over_limit(*stated))
+            body_failure = too_large_failure();
+    }
 }
 
 Error HttpGroup::Transfer::failure(CURLcode code) const {
@@ -258,12 +293,16 @@ Error HttpGroup::Transfer::failure(CURLcode code) const {
 
 size_t HttpGroup::Transfer::on_header_line(char* buffer, size_t size, size_t count, void* data) {
     auto& t = *static_cast<Transfer*>(data);
-    size_t bytes = size * count;
-    if (t.stopped)
+    return t.guarded([&] { return t.take_header_line(std::string_view(buffer, size * count)); });
+}
+
+size_t HttpGroup::Transfer::take_header_line(std::string_view line) {
+    auto& t = *this;
+    size_t bytes = line.size();
+    if (t.stopped || t.body_failure)
         return 0;
     if (t.head_delivered)
         return bytes; // trailers
-    std::string_view line(buffer, bytes);
     if (line.starts_with("HTTP/")) {
         // A new response begins: an interim one, a redirect, or the final one.
         t.head.headers.clear();
@@ -296,23 +335,37 @@ size_t HttpGroup::Transfer::on_header_line(char* buffer, size_t size, size_t cou
         return bytes;
     }
     t.deliver_head(status);
-    return t.stopped ? 0 : bytes;
+    return t.stopped || t.body_failure ? 0 : bytes;
 }
 
 size_t HttpGroup::Transfer::on_body_piece(char* buffer, size_t size, size_t count, void* data) {
     auto& t = *static_cast<Transfer*>(data);
-    size_t bytes = size * count;
+    return t.guarded([&] { return t.take_body_piece(buffer, size * count); });
+}
+
+size_t HttpGroup::Transfer::take_body_piece(char* buffer, size_t bytes) {
+    auto& t = *this;
     if (!t.head_delivered) {
         long status = 0;
         curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
         t.deliver_head(status);
     }
-    if (t.stopped)
+    if (t.stopped || t.body_failure)
         return 0;
     t.deadline = Clock::now() + t.read;
     if (bytes == 0)
         return bytes;
+    t.received += bytes;
+    if (t.over_limit(t.received)) {
+        t.body_failure = t.too_large_failure();
+        return 0;
+    }
     auto deliver = [&t](std::string_view piece) {
+        t.delivered += piece.size();
+        if (t.over_limit(t.delivered)) {
+            t.body_failure = t.too_large_failure();
+            return HttpFlow::stop;
+        }
         return t.handlers.on_body ? t.handlers.on_body(piece) : HttpFlow::proceed;
     };
     if (t.decoder) {
@@ -373,7 +426,9 @@ struct HttpGroup::Impl {
                     curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
                     t->deliver_head(status);
                 }
-                if (t->stopped)
+                if (t->body_failure)
+                    finish(t, tl::unexpected(*t->body_failure));
+                else if (t->stopped)
                     finish(t, HttpEnd::stopped);
                 else if (t->decoder && !t->decoder->complete())
                     finish(t, tl::unexpected(t->decode_failure()));
@@ -449,6 +504,7 @@ std::size_t HttpGroup::add(const HttpClient& client, const HttpRequest& request,
     t->url = request.url;
     t->handlers = std::move(handlers);
     t->gzip = config.gzip;
+    t->max_body_bytes = request.max_body_bytes;
     t->read = config.timings.read;
     t->easy = curl_easy_duphandle(config.easy_template);
     if (t->easy == nullptr)

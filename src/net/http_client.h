@@ -28,6 +28,10 @@ struct HttpRequest {
     std::string url;
     // Extra request header lines, "Name: value" (for example "Range: bytes=100-").
     std::vector<std::string> headers;
+    // The largest body taken, counted both as received and as handed to the handlers after
+    // decoding: a stated length beyond it, or a body that grows past it, ends the transfer with a
+    // failure of kind connection before the handlers get a byte more. Nothing: no limit.
+    std::optional<std::uint64_t> max_body_bytes{};
 };
 
 // The head of the final response, after any redirects.
@@ -46,6 +50,8 @@ struct HttpHead {
 // What a handler tells the transfer.
 enum class HttpFlow { proceed, stop };
 
+// Should a handler throw, the transfer ends with a failure of kind system (ENOMEM for a lack of
+// memory).
 struct HttpHandlers {
     // Called once, as soon as the final response head has arrived. Unset: proceed.
     std::function<HttpFlow(const HttpHead& head)> on_head;

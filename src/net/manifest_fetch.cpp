@@ -1,5 +1,8 @@
 #include "net/manifest_fetch.h"
 
+#include <cerrno>
+#include <new>
+
 #include "core/utf8.h"
 #include "net/bad_hosts.h"
 #include "net/manifest_check.h"
@@ -15,7 +18,7 @@ Result<std::size_t> ManifestFetch::start(HttpGroup& group) {
         m_response.head = head;
         return is_error_status(head.status) ? HttpFlow::stop : HttpFlow::proceed;
     };
-    return group.add(client, HttpRequest{m_url, {}}, std::move(handlers));
+    return group.add(client, HttpRequest{m_url, {}, max_manifest_answer_bytes}, std::move(handlers));
 }
 
 Result<Manifest> ManifestFetch::finish(const Result<HttpEnd>& transfer) {
@@ -25,11 +28,15 @@ Result<Manifest> ManifestFetch::finish(const Result<HttpEnd>& transfer) {
     }
     if (is_error_status(m_response.head.status))
         return tl::unexpected(http_status_error(m_response.head.status, m_url));
-    std::string text = to_utf8_lossy(std::move(m_response.body));
-    m_response.body.clear();
-    Manifest manifest = TRY(deserialize_manifest(text));
-    TRY_VOID(check_manifest_list(manifest));
-    return manifest;
+    try {
+        std::string text = to_utf8_lossy(std::move(m_response.body));
+        m_response.body = std::string();
+        Manifest manifest = TRY(deserialize_manifest(text));
+        TRY_VOID(check_manifest_list(manifest));
+        return manifest;
+    } catch (const std::bad_alloc&) {
+        return tl::unexpected(system_error(ENOMEM));
+    }
 }
 
 Result<Manifest> fetch_manifest(const std::string& url) {

@@ -3,6 +3,7 @@
 // Fetching the list from one address: the request, the body as text, the strict reading and the
 // checks of the whole list.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -11,6 +12,11 @@
 #include "net/http_client.h"
 
 namespace tolvek {
+
+// The largest list answer taken, encoded and decoded alike: far above any real list (20,000
+// files make about 6 MB), so that a gzip bomb or an endless body ends as a connection failure
+// with the memory it took in proportion.
+inline constexpr std::uint64_t max_manifest_answer_bytes = std::uint64_t{64} << 20;
 
 // One address's fetch, driven inside an HttpGroup together with the fetches of other addresses.
 class ManifestFetch {
@@ -24,7 +30,8 @@ public:
     Result<std::size_t> start(HttpGroup& group);
 
     // The fetch's result once its request has finished with `transfer`. A transfer failure marks
-    // the address's host as failing; a rejected status does not.
+    // the address's host as failing; a rejected status does not. A list too large for the memory
+    // left is a failure of kind system (ENOMEM).
     Result<Manifest> finish(const Result<HttpEnd>& transfer);
 
 private:

@@ -2,11 +2,14 @@
 
 // What the core needs of the operating system. Only platform_<os>.cpp includes system headers.
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.h"
 
@@ -30,13 +33,15 @@ OsErrorClass classify_os_error(int code);
 // The system's description of an error code, without the code itself.
 std::string os_error_text(int code);
 
-// The whole file as bytes; the system error when it cannot be opened or read.
-Result<std::string> read_file(const std::filesystem::path& path);
+// The largest file read_file() takes unless told otherwise.
+inline constexpr std::uint64_t default_read_limit = std::uint64_t{64} << 20;
 
-// A regular file's bytes, read without ever blocking on a FIFO or device: a path that is not a
-// regular file (a folder, a FIFO, a device) fails with EISDIR or EINVAL, one longer than
-// `max_bytes` with EFBIG; any other failure is the system's.
-Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes);
+// The whole file as bytes. Only a regular file is read (a symbolic link is followed to one): a
+// folder fails with EISDIR, a FIFO, device or socket with EINVAL, without opening it for long or
+// waiting on it; a file longer than `max_bytes` fails with EFBIG. Otherwise the system error
+// when it cannot be opened or read.
+Result<std::string> read_file(const std::filesystem::path& path,
+                              std::uint64_t max_bytes = default_read_limit);
 
 // Whether an existing file opens for writing only (not created, nothing written, closed at once).
 // A running program's file answers ETXTBSY on Linux, so this is false while it runs.
@@ -46,11 +51,154 @@ bool opens_for_writing(const std::filesystem::path& path);
 // returns, so that a later rename never publishes an empty or half-written file.
 Result<void> write_file_synced(const std::filesystem::path& path, std::string_view bytes);
 
+// Flushes a file's bytes to the disk.
+Result<void> sync_file(const std::filesystem::path& path);
+
 // Flushes a folder's entries to the disk (after a rename inside it).
 Result<void> sync_folder(const std::filesystem::path& path);
 
+// A regular file open for reading at any offset; closed when the object goes.
+class ReadOnlyFile {
+public:
+    ReadOnlyFile() = default;
+    ReadOnlyFile(int descriptor, std::uint64_t size) : m_fd(descriptor), m_size(size) {}
+    ReadOnlyFile(ReadOnlyFile&& other) noexcept : m_fd(other.m_fd), m_size(other.m_size) {
+        other.m_fd = -1;
+    }
+    ReadOnlyFile& operator=(ReadOnlyFile&& other) noexcept;
+    ReadOnlyFile(const ReadOnlyFile&) = delete;
+    ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
+    ~ReadOnlyFile();
+
+    // The size when the file was opened.
+    std::uint64_t size() const { return m_size; }
+    // Up to `capacity` bytes from `offset` (fewer only at the end); interrupted reads are retried.
+    Result<std::size_t> read_at(std::uint64_t offset, char* buffer, std::size_t capacity) const;
+
+private:
+    int m_fd = -1;
+    std::uint64_t m_size = 0;
+};
+
+// Opens `path` for reading when it is a regular file; a FIFO, device or folder fails (EINVAL,
+// EISDIR) without blocking.
+Result<ReadOnlyFile> open_regular_file(const std::filesystem::path& path);
+
+// A folder held open, so that entries are made inside it by name and never through a symbolic
+// link that stands, or comes to stand, in its place. Closed when the object goes.
+class OpenFolder {
+public:
+    OpenFolder() = default;
+    explicit OpenFolder(int descriptor) : m_fd(descriptor) {}
+    OpenFolder(OpenFolder&& other) noexcept : m_fd(other.m_fd) { other.m_fd = -1; }
+    OpenFolder& operator=(OpenFolder&& other) noexcept;
+    OpenFolder(const OpenFolder&) = delete;
+    OpenFolder& operator=(const OpenFolder&) = delete;
+    ~OpenFolder();
+
+    int descriptor() const { return m_fd; }
+
+private:
+    int m_fd = -1;
+};
+
+// Makes `path` and its missing parents and opens it. Links within `path` itself are followed: the
+// path is the caller's own.
+Result<OpenFolder> make_and_open_folder(const std::filesystem::path& path);
+
+// Makes the folder `name` (one path component, no separator) inside `parent` when it is missing,
+// and opens it; a symbolic link or a file standing there fails (ELOOP, ENOTDIR) and is left alone.
+Result<OpenFolder> make_and_open_subfolder(const OpenFolder& parent, const std::string& name);
+
+// A regular file being written; closed when the object goes (finish_file reports the close).
+class NewFile {
+public:
+    NewFile() = default;
+    explicit NewFile(int descriptor) : m_fd(descriptor) {}
+    NewFile(NewFile&& other) noexcept : m_fd(other.m_fd) { other.m_fd = -1; }
+    NewFile& operator=(NewFile&& other) noexcept;
+    NewFile(const NewFile&) = delete;
+    NewFile& operator=(const NewFile&) = delete;
+    ~NewFile();
+
+    int descriptor() const { return m_fd; }
+    // Gives the descriptor up to the caller, who closes it.
+    int release();
+
+private:
+    int m_fd = -1;
+};
+
+// Creates the regular file `name` (one path component) inside `parent`, open for writing and
+// readable by its owner only until finish_file. Whatever non-folder entry stood under that name is
+// removed first, so an existing file is replaced and a symbolic or hard link standing there is
+// replaced, never written through. A folder of that name fails (EISDIR).
+Result<NewFile> create_file_in(const OpenFolder& parent, const std::string& name);
+
+// Writes all of `bytes`, retrying interrupted and short writes.
+Result<void> write_to_file(NewFile& file, std::string_view bytes);
+
+// Sets the file's permission bits to `mode` & 0777 (never setuid, setgid or sticky) and closes it;
+// reports a failure of either.
+Result<void> finish_file(NewFile& file, unsigned mode);
+
+// Renames `from` to `to` in one step, replacing a file that `to` names.
+Result<void> rename_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Test seam: from start_file_log_for_tests() on, write_file_synced(), sync_file(), sync_folder()
+// and rename_file() note what they did, in order: "flush PATH", "flush folder PATH",
+// "rename FROM TO". stop_file_log_for_tests() hands the notes over and ends the log.
+void start_file_log_for_tests();
+std::vector<std::string> stop_file_log_for_tests();
+
 // Seconds since 1970-01-01 by the system clock; 0 when the clock is earlier.
 std::uint64_t unix_time_seconds();
+
+// ---- Child processes and TCP connections ----
+
+// Starts `argv[0]` with the arguments `argv[1..]`, each passed as it stands: no shell, no quoting.
+// A program name without "/" is looked up in the folders of PATH, the first executable file
+// winning. The child runs in a session of its own with this process's working folder,
+// environment and standard handles, and no other open file of this process; it is never waited
+// for, outlives this process and leaves no zombie. Fails with the system's text when the
+// program cannot be found or its exec fails (an empty `argv` is refused).
+Result<void> start_detached(const std::vector<std::string>& argv);
+
+// One address of a TCP peer (IPv4 or IPv6), as the system stores it.
+struct SocketAddress {
+    std::string bytes; // the sockaddr structure
+};
+
+// The addresses of `host` at `port`, in the resolver's order: a host that reads as an IPv4 or
+// IPv6 address is taken as it is, any other is looked up by the system's name resolution, which
+// may block for a long time. Fails (kind connection) when nothing is found.
+Result<std::vector<SocketAddress>> resolve_tcp(const std::string& host, std::uint16_t port);
+
+using Deadline = std::chrono::steady_clock::time_point;
+
+// A connected TCP socket whose waits all end at a deadline (a failure of kind timeout). Closed
+// when destroyed.
+class TcpStream {
+public:
+    // Connects to `address`; fails with the system's text or the timeout.
+    static Result<TcpStream> connect(const SocketAddress& address, Deadline deadline);
+
+    TcpStream(TcpStream&& other) noexcept;
+    TcpStream& operator=(TcpStream&& other) noexcept;
+    TcpStream(const TcpStream&) = delete;
+    TcpStream& operator=(const TcpStream&) = delete;
+    ~TcpStream();
+
+    // Writes every byte; a write that accepts none fails.
+    Result<void> write_all(std::string_view bytes, Deadline deadline);
+    // Reads at most `size` bytes into `buffer`, repeating interrupted reads; 0 at the end of the
+    // stream.
+    Result<std::size_t> read_some(char* buffer, std::size_t size, Deadline deadline);
+
+private:
+    explicit TcpStream(int fd) : m_fd(fd) {}
+    int m_fd = -1;
+};
 
 // Lets a program file start: every class of user that may read it may also run it (never
 // setuid, setgid or sticky). Succeeds without change where programs need no such bit.

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <utility>
 
 namespace tolvek::platform {
 
@@ -114,6 +115,8 @@ public:
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
     int get() const { return m_fd; }
+    // Hands the descriptor to another owner.
+    void forget() { m_fd = -1; }
     // Closes now and reports the failure (a delayed write error shows up here).
     int release_close() {
         int rc = ::close(m_fd);
@@ -125,47 +128,64 @@ private:
     int m_fd;
 };
 
-} // namespace
+struct FileLog {
+    std::mutex mutex;
+    bool active = false;
+    std::vector<std::string> notes;
+};
 
-Result<std::string> read_file(const std::filesystem::path& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0)
-        return tl::unexpected(system_error(errno));
-    std::string out;
-    struct stat info {};
-    if (::fstat(fd.get(), &info) == 0 && info.st_size > 0)
-        // A little room past the end lets a JSON parser read the text where it lies.
-        out.reserve(static_cast<std::size_t>(info.st_size) + 64);
-    char buffer[65536];
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+FileLog& file_log() {
+    static FileLog instance;
+    return instance;
+}
+
+void note_file_event(std::string note) {
+    auto& log = file_log();
+    std::lock_guard lock(log.mutex);
+    if (log.active)
+        log.notes.push_back(std::move(note));
+}
+
+Error not_regular_error(mode_t mode) {
+    return system_error(S_ISDIR(mode) ? EISDIR : EINVAL);
+}
+
+// Writes every byte, going on after an interrupted or partial write.
+Result<void> write_all_bytes(int fd, std::string_view bytes) {
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
             return tl::unexpected(system_error(errno));
         }
-        if (n == 0)
-            break;
-        out.append(buffer, static_cast<std::size_t>(n));
+        written += static_cast<std::size_t>(n);
     }
-    return out;
+    return {};
 }
 
-Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
-    // O_NONBLOCK: opening a FIFO with no writer must not wait for one.
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+} // namespace
+
+Result<std::string> read_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
+    // Asked first, so that a FIFO or a device is never opened at all.
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        return tl::unexpected(system_error(errno));
+    if (!S_ISREG(info.st_mode))
+        return tl::unexpected(not_regular_error(info.st_mode));
+    // Should the name have changed meanwhile, opening does not wait on what it now names.
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (fd.get() < 0)
         return tl::unexpected(system_error(errno));
-    struct stat info {};
     if (::fstat(fd.get(), &info) != 0)
         return tl::unexpected(system_error(errno));
-    if (S_ISDIR(info.st_mode))
-        return tl::unexpected(system_error(EISDIR));
     if (!S_ISREG(info.st_mode))
-        return tl::unexpected(system_error(EINVAL));
-    if (static_cast<std::uint64_t>(info.st_size) > max_bytes)
+        return tl::unexpected(not_regular_error(info.st_mode));
+    if (info.st_size < 0 || static_cast<std::uint64_t>(info.st_size) > max_bytes)
         return tl::unexpected(system_error(EFBIG));
     std::string out;
+    // A little room past the end lets a JSON parser read the text where it lies.
     out.reserve(static_cast<std::size_t>(info.st_size) + 64);
     char buffer[65536];
     for (;;) {
@@ -177,8 +197,8 @@ Result<std::string> read_regular_file(const std::filesystem::path& path, std::ui
         }
         if (n == 0)
             break;
-        // The file may grow while it is read; the cap holds all the same.
-        if (out.size() + static_cast<std::size_t>(n) > max_bytes)
+        // A file that grows while it is read is held to the same limit.
+        if (static_cast<std::uint64_t>(n) > max_bytes - out.size())
             return tl::unexpected(system_error(EFBIG));
         out.append(buffer, static_cast<std::size_t>(n));
     }
@@ -194,20 +214,22 @@ Result<void> write_file_synced(const std::filesystem::path& path, std::string_vi
     Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     if (fd.get() < 0)
         return tl::unexpected(system_error(errno));
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        ssize_t n = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return tl::unexpected(system_error(errno));
-        }
-        written += static_cast<std::size_t>(n);
-    }
+    TRY_VOID(write_all_bytes(fd.get(), bytes));
     if (::fsync(fd.get()) != 0)
         return tl::unexpected(system_error(errno));
+    note_file_event("flush " + path.string());
     if (fd.release_close() != 0)
         return tl::unexpected(system_error(errno));
+    return {};
+}
+
+Result<void> sync_file(const std::filesystem::path& path) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (fd.get() < 0)
+        return tl::unexpected(system_error(errno));
+    if (::fsync(fd.get()) != 0)
+        return tl::unexpected(system_error(errno));
+    note_file_event("flush " + path.string());
     return {};
 }
 
@@ -217,7 +239,174 @@ Result<void> sync_folder(const std::filesystem::path& path) {
         return tl::unexpected(system_error(errno));
     if (::fsync(fd.get()) != 0)
         return tl::unexpected(system_error(errno));
+    note_file_event("flush folder " + path.string());
     return {};
+}
+
+ReadOnlyFile& ReadOnlyFile::operator=(ReadOnlyFile&& other) noexcept {
+    if (this != &other) {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = other.m_fd;
+        m_size = other.m_size;
+        other.m_fd = -1;
+    }
+    return *this;
+}
+
+ReadOnlyFile::~ReadOnlyFile() {
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+Result<std::size_t> ReadOnlyFile::read_at(std::uint64_t offset, char* buffer,
+                                          std::size_t capacity) const {
+    std::size_t got = 0;
+    while (got < capacity) {
+        ssize_t n = ::pread(m_fd, buffer + got, capacity - got, static_cast<off_t>(offset + got));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return tl::unexpected(system_error(errno));
+        }
+        if (n == 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    return got;
+}
+
+Result<ReadOnlyFile> open_regular_file(const std::filesystem::path& path) {
+    // O_NONBLOCK keeps a FIFO from waiting for a writer; it changes nothing for a regular file.
+    Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() < 0)
+        return tl::unexpected(system_error(errno));
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0)
+        return tl::unexpected(system_error(errno));
+    if (!S_ISREG(info.st_mode))
+        return tl::unexpected(system_error(S_ISDIR(info.st_mode) ? EISDIR : EINVAL));
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+        return tl::unexpected(system_error(errno));
+    ReadOnlyFile file(fd.get(), static_cast<std::uint64_t>(info.st_size));
+    fd.forget();
+    return file;
+}
+
+OpenFolder& OpenFolder::operator=(OpenFolder&& other) noexcept {
+    if (this != &other) {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = other.m_fd;
+        other.m_fd = -1;
+    }
+    return *this;
+}
+
+OpenFolder::~OpenFolder() {
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+Result<OpenFolder> make_and_open_folder(const std::filesystem::path& path) {
+    std::error_code ec;
+    std::filesystem::create_directories(path, ec);
+    if (ec)
+        return tl::unexpected(system_error(ec));
+    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return tl::unexpected(system_error(errno));
+    return OpenFolder(fd);
+}
+
+Result<OpenFolder> make_and_open_subfolder(const OpenFolder& parent, const std::string& name) {
+    if (::mkdirat(parent.descriptor(), name.c_str(), 0777) != 0 && errno != EEXIST)
+        return tl::unexpected(system_error(errno));
+    int fd = ::openat(parent.descriptor(), name.c_str(),
+                      O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return tl::unexpected(system_error(errno));
+    return OpenFolder(fd);
+}
+
+NewFile& NewFile::operator=(NewFile&& other) noexcept {
+    if (this != &other) {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = other.m_fd;
+        other.m_fd = -1;
+    }
+    return *this;
+}
+
+NewFile::~NewFile() {
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+int NewFile::release() {
+    int fd = m_fd;
+    m_fd = -1;
+    return fd;
+}
+
+Result<NewFile> create_file_in(const OpenFolder& parent, const std::string& name) {
+    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    int fd = ::openat(parent.descriptor(), name.c_str(), flags, 0600);
+    if (fd < 0 && errno == EEXIST) {
+        // Unlinking replaces a link instead of writing through it, and lets a read-only or
+        // running file be replaced the way a fresh unpack would.
+        if (::unlinkat(parent.descriptor(), name.c_str(), 0) != 0)
+            return tl::unexpected(system_error(errno));
+        fd = ::openat(parent.descriptor(), name.c_str(), flags, 0600);
+    }
+    if (fd < 0)
+        return tl::unexpected(system_error(errno));
+    return NewFile(fd);
+}
+
+Result<void> write_to_file(NewFile& file, std::string_view bytes) {
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        ssize_t n = ::write(file.descriptor(), bytes.data() + written, bytes.size() - written);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return tl::unexpected(system_error(errno));
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+Result<void> finish_file(NewFile& file, unsigned mode) {
+    if (::fchmod(file.descriptor(), static_cast<mode_t>(mode & 0777)) != 0)
+        return tl::unexpected(system_error(errno));
+    if (::close(file.release()) != 0)
+        return tl::unexpected(system_error(errno));
+    return {};
+}
+
+Result<void> rename_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0)
+        return tl::unexpected(system_error(errno));
+    note_file_event("rename " + from.string() + " " + to.string());
+    return {};
+}
+
+void start_file_log_for_tests() {
+    auto& log = file_log();
+    std::lock_guard lock(log.mutex);
+    log.active = true;
+    log.notes.clear();
+}
+
+std::vector<std::string> stop_file_log_for_tests() {
+    auto& log = file_log();
+    std::lock_guard lock(log.mutex);
+    log.active = false;
+    return std::exchange(log.notes, {});
 }
 
 std::uint64_t unix_time_seconds() {

@@ -7,9 +7,10 @@
 
 namespace tolvek::test {
 
-TempDir::TempDir() {
+TempDir::TempDir() : TempDir(std::filesystem::temp_directory_path()) {}
+
+TempDir::TempDir(const std::filesystem::path& base) {
     std::random_device random;
-    auto base = std::filesystem::temp_directory_path();
     for (;;) {
         auto candidate = base / ("tolvek-test-" + std::to_string(random()));
         if (std::filesystem::create_directory(candidate)) {

@@ -10,6 +10,8 @@ namespace tolvek::test {
 class TempDir {
 public:
     TempDir();
+    // A fresh folder inside `base`.
+    explicit TempDir(const std::filesystem::path& base);
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;

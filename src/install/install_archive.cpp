@@ -1,0 +1,94 @@
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "files/file_io.h"
+#include "install/archive.h"
+
+namespace tolvek {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// D with the extension `word` appended ("prism" → "prism.new"): the components have no extension.
+fs::path sibling_folder(const fs::path& destination, const std::string& word) {
+    fs::path out = destination;
+    out += "." + word;
+    return out;
+}
+
+void remove_ignoring_failure(const fs::path& path) {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+}
+
+// The unpacked tree's root: its single top folder when it holds exactly one entry and that entry
+// is a folder, else the staging folder itself.
+Result<fs::path> unpacked_root(const fs::path& staging) {
+    std::error_code ec;
+    fs::directory_iterator it(staging, ec);
+    if (ec)
+        return tl::unexpected(system_error(ec));
+    std::vector<fs::directory_entry> entries;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec)
+            return tl::unexpected(system_error(ec));
+        entries.push_back(*it);
+        if (entries.size() > 1)
+            return staging;
+    }
+    if (ec)
+        return tl::unexpected(system_error(ec));
+    // An entry is a folder by its own type: a link to a folder is not the archive's top folder.
+    if (entries.size() == 1 && entries.front().is_directory(ec) && !entries.front().is_symlink(ec))
+        return entries.front().path();
+    return staging;
+}
+
+bool holds_player_data(const fs::path& folder) {
+    return path_exists(folder / "instances") || path_exists(folder / "accounts.json");
+}
+
+} // namespace
+
+const char* busy_component_text() {
+    return "Закрой игру и Prism, потом попробуй ещё раз: файлы сейчас заняты.";
+}
+
+Result<void> install_archive(const fs::path& archive, const fs::path& destination) {
+    const fs::path staging = sibling_folder(destination, "new");
+    remove_ignoring_failure(staging);
+    TRY_VOID(unzip_archive(archive, staging, ignore_progress()));
+    const fs::path root = TRY(unpacked_root(staging));
+
+    const fs::path previous = sibling_folder(destination, "old");
+    remove_ignoring_failure(previous);
+    const bool had_destination = path_exists(destination);
+    if (had_destination && !rename_file(destination, previous)) {
+        remove_ignoring_failure(staging);
+        return fail(busy_component_text());
+    }
+    if (auto moved = rename_file(root, destination); !moved) {
+        if (had_destination)
+            (void)rename_file(previous, destination);
+        return tl::unexpected(moved.error());
+    }
+    if (had_destination) {
+        if (holds_player_data(previous)) {
+            for (unsigned n = 1;; ++n) {
+                const fs::path kept = sibling_folder(destination, "kept-" + std::to_string(n));
+                if (!path_exists(kept)) {
+                    (void)rename_file(previous, kept);
+                    break;
+                }
+            }
+        } else {
+            remove_ignoring_failure(previous);
+        }
+    }
+    remove_ignoring_failure(staging);
+    return {};
+}
+
+} // namespace tolvek

@@ -1,0 +1,408 @@
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "install/archive.h"
+#include "install/archive_entry_name.h"
+#include "install/zip_reader.h"
+#include "platform/platform.h"
+
+namespace tolvek {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t chunk_size = 8192;
+constexpr std::uint64_t report_every = 200;
+constexpr std::uint32_t default_file_mode = 0644;
+constexpr std::uint32_t unix_type_mask = 0170000;
+constexpr std::uint32_t unix_type_symlink = 0120000;
+// Below this many entries one thread is as quick as several.
+constexpr std::uint64_t parallel_threshold = 64;
+constexpr unsigned max_threads = 4;
+
+// The folders opened along the last entry's path. Entries of one folder usually follow each other,
+// so the next entry reopens only what differs; every folder below the destination is opened
+// without following links.
+class FolderChain {
+public:
+    explicit FolderChain(fs::path destination) : m_destination(std::move(destination)) {}
+
+    // The open folder `components` below the destination (the destination itself when empty),
+    // each missing folder made on the way.
+    Result<const platform::OpenFolder*> open(std::span<const std::string> components) {
+        if (!m_root)
+            m_root = TRY(platform::make_and_open_folder(m_destination));
+        std::size_t common = 0;
+        while (common < m_names.size() && common < components.size() &&
+               m_names[common] == components[common])
+            ++common;
+        m_names.resize(common);
+        m_folders.resize(common);
+        for (std::size_t k = common; k < components.size(); ++k) {
+            const platform::OpenFolder& parent = k == 0 ? *m_root : m_folders[k - 1];
+            auto folder = TRY(platform::make_and_open_subfolder(parent, components[k]));
+            m_names.push_back(components[k]);
+            m_folders.push_back(std::move(folder));
+        }
+        return m_folders.empty() ? &*m_root : &m_folders.back();
+    }
+
+private:
+    fs::path m_destination;
+    std::optional<platform::OpenFolder> m_root;
+    std::vector<std::string> m_names;
+    std::vector<platform::OpenFolder> m_folders;
+};
+
+// One entry as the directory describes it, decided before anything is written.
+struct PlannedEntry {
+    std::vector<std::string> components;
+    bool skipped = false;
+    bool folder = false;
+    std::uint32_t mode = default_file_mode;
+};
+
+// The entries up to the first one the directory already refuses (encrypted, another method),
+// and that refusal.
+struct Plan {
+    std::vector<PlannedEntry> entries;
+    std::optional<Error> refusal; // for entry number entries.size()
+    std::uint64_t count = 0;
+};
+
+// The permission bits an extracted file gets: those a Unix archiver recorded for a regular file,
+// else the usual ones. A link's bits describe no file, so its text is written as a plain file.
+std::uint32_t file_mode(const ZipEntryInfo& info) {
+    if (!info.unix_mode || (*info.unix_mode & unix_type_mask) == unix_type_symlink ||
+        (*info.unix_mode & 0777) == 0)
+        return default_file_mode;
+    return *info.unix_mode & 0777;
+}
+
+Plan make_plan(ZipReader& reader) {
+    Plan plan;
+    plan.count = reader.entry_count();
+    plan.entries.reserve(static_cast<std::size_t>(plan.count));
+    for (std::uint64_t i = 0; i < plan.count; ++i) {
+        auto info = reader.entry_info(i);
+        if (!info) {
+            plan.refusal = std::move(info).error();
+            break;
+        }
+        PlannedEntry entry;
+        auto components = safe_entry_components(info->name);
+        entry.skipped = !components || info->name_has_nul;
+        if (components)
+            entry.components = std::move(*components);
+        entry.folder = is_folder_entry_name(info->name);
+        entry.mode = file_mode(*info);
+        plan.entries.push_back(std::move(entry));
+    }
+    return plan;
+}
+
+std::string joined(std::span<const std::string> components) {
+    std::string out;
+    for (const auto& c : components) {
+        out += c;
+        out += '/';
+    }
+    return out;
+}
+
+// Entries may be written in any order only when no two of them meet: no file lands where another
+// entry writes a file or needs a folder, and no file lands on the destination itself.
+bool entries_are_independent(const Plan& plan) {
+    std::set<std::string> files;
+    std::set<std::string> folders;
+    for (const auto& entry : plan.entries) {
+        if (entry.skipped)
+            continue;
+        if (!entry.folder && entry.components.empty())
+            return false;
+        const std::size_t parents = entry.folder ? entry.components.size()
+                                                 : entry.components.size() - 1;
+        for (std::size_t k = 1; k <= parents; ++k)
+            folders.insert(joined(std::span(entry.components).first(k)));
+        if (!entry.folder && !files.insert(joined(entry.components)).second)
+            return false;
+    }
+    for (const auto& file : files)
+        if (folders.count(file))
+            return false;
+    return true;
+}
+
+// How far one entry got before it failed: past the reading of its local header, it may have made
+// folders, which stay as they would one entry after another.
+enum class Reached { nothing, folders };
+
+struct EntryFailure {
+    Error error;
+    Reached reached = Reached::nothing;
+};
+
+// Extracts one planned entry; `stop` is asked between chunks and ends the copy early (as a
+// failure the caller discards).
+tl::expected<void, EntryFailure> extract_entry(ZipReader& reader, FolderChain& folders,
+                                               const PlannedEntry& planned, std::uint64_t index,
+                                               const std::function<bool()>& stop) {
+    auto entry = reader.open_entry(index);
+    if (!entry)
+        return tl::unexpected(EntryFailure{entry.error(), Reached::nothing});
+    if (planned.skipped)
+        return {};
+    const auto& components = planned.components;
+    auto failed = [](Error error) {
+        return tl::unexpected(EntryFailure{std::move(error), Reached::folders});
+    };
+    if (planned.folder) {
+        if (auto made = folders.open(components); !made)
+            return failed(made.error());
+        return {};
+    }
+    // A name such as "a/.." lands on the destination itself, where no file can be made.
+    if (components.empty()) {
+        auto root = folders.open({});
+        return failed(root ? system_error(EISDIR) : root.error());
+    }
+    auto parent = folders.open(std::span(components).first(components.size() - 1));
+    if (!parent)
+        return failed(parent.error());
+    auto file = platform::create_file_in(**parent, components.back());
+    if (!file)
+        return failed(file.error());
+    char buffer[chunk_size];
+    for (;;) {
+        if (stop())
+            return failed(Error{});
+        auto n = entry->read(buffer, sizeof buffer);
+        if (!n)
+            return failed(n.error());
+        if (*n == 0)
+            break;
+        if (auto written = platform::write_to_file(*file, std::string_view(buffer, *n)); !written)
+            return failed(written.error());
+    }
+    if (auto finished = platform::finish_file(*file, planned.mode); !finished)
+        return failed(finished.error());
+    return {};
+}
+
+Result<void> unzip_in_order(ZipReader& reader, const fs::path& destination, const Plan& plan,
+                            const ProgressSink& sink) {
+    FolderChain folders(destination);
+    const auto never = [] { return false; };
+    for (std::uint64_t i = 0; i < plan.entries.size(); ++i) {
+        if (auto done = extract_entry(reader, folders, plan.entries[i], i, never); !done)
+            return tl::unexpected(std::move(done).error().error);
+        if (!plan.entries[i].skipped && i % report_every == 0)
+            report_progress(sink, "unpack", "Распаковываю…", i, plan.count);
+    }
+    if (plan.refusal)
+        return tl::unexpected(*plan.refusal);
+    return {};
+}
+
+fs::path target_of(const fs::path& destination, std::span<const std::string> components) {
+    fs::path out = destination;
+    for (const auto& c : components)
+        out /= c;
+    return out;
+}
+
+// Several threads, each with its own reader, take the entries in index order. The caller's thread
+// reports progress for entries whose whole prefix is done, so reports come as they would one by
+// one. After a failure at entry f, what the other threads wrote for entries after f is taken back,
+// so that the folder holds what unpacking one entry after another would have left.
+class ParallelUnzip {
+public:
+    ParallelUnzip(const fs::path& destination, bool destination_existed, const Plan& plan,
+                  std::vector<ZipReader> readers)
+        : m_destination(destination), m_destination_existed(destination_existed), m_plan(plan),
+          m_readers(std::move(readers)), m_limit(plan.entries.size()), m_done(plan.entries.size()),
+          m_touched(plan.entries.size()) {}
+
+    Result<void> run(const ProgressSink& sink) {
+        std::vector<std::thread> workers;
+        for (auto& reader : m_readers)
+            workers.emplace_back([this, &reader] { work(reader); });
+        report_while_running(sink);
+        for (auto& worker : workers)
+            worker.join();
+        if (!m_failure) {
+            report_up_to(sink, m_plan.entries.size());
+            if (m_plan.refusal)
+                return tl::unexpected(*m_plan.refusal);
+            return {};
+        }
+        take_back_after(m_failure->first, m_failure->second.reached);
+        report_up_to(sink, m_failure->first);
+        return tl::unexpected(m_failure->second.error);
+    }
+
+private:
+    void work(ZipReader& reader) {
+        FolderChain folders(m_destination);
+        for (;;) {
+            const std::uint64_t i = m_next.fetch_add(1);
+            if (i >= m_limit.load())
+                break;
+            m_touched[i].store(true);
+            const auto stop = [&] { return m_limit.load() < i; };
+            auto done = extract_entry(reader, folders, m_plan.entries[i], i, stop);
+            if (!done) {
+                fail_at(i, std::move(done).error());
+                break;
+            }
+            m_done[i].store(true);
+            {
+                // Passing through the lock keeps the reporter from missing this wake-up between
+                // its look at the flags and its wait.
+                std::lock_guard lock(m_mutex);
+            }
+            m_changed.notify_one();
+        }
+        {
+            std::lock_guard lock(m_mutex);
+            ++m_finished_workers;
+        }
+        m_changed.notify_one();
+    }
+
+    // Keeps the failure of the lowest entry; entries after it are no longer started.
+    void fail_at(std::uint64_t index, EntryFailure failure) {
+        std::lock_guard lock(m_mutex);
+        if (m_failure && m_failure->first <= index)
+            return;
+        m_failure = std::make_pair(index, std::move(failure));
+        std::uint64_t limit = m_limit.load();
+        while (index < limit && !m_limit.compare_exchange_weak(limit, index)) {
+        }
+    }
+
+    // Reports every 200th entry once it and every entry before it are done.
+    void report_up_to(const ProgressSink& sink, std::uint64_t end) {
+        while (m_reported < end && m_done[m_reported].load()) {
+            if (!m_plan.entries[m_reported].skipped && m_reported % report_every == 0)
+                report_progress(sink, "unpack", "Распаковываю…", m_reported, m_plan.count);
+            ++m_reported;
+        }
+    }
+
+    void report_while_running(const ProgressSink& sink) {
+        std::unique_lock lock(m_mutex);
+        while (m_finished_workers < m_readers.size()) {
+            m_changed.wait(lock);
+            const std::uint64_t end = m_failure ? m_failure->first : m_plan.entries.size();
+            lock.unlock();
+            report_up_to(sink, end);
+            lock.lock();
+        }
+    }
+
+    // Removes what entries after `failed` wrote, and the folders only they needed; the failed
+    // entry's own file stays as it got, as it would one entry after another.
+    void take_back_after(std::uint64_t failed, Reached reached) {
+        std::set<std::string> needed;
+        bool destination_needed = false;
+        for (std::uint64_t i = 0; i <= failed && i < m_plan.entries.size(); ++i) {
+            const auto& entry = m_plan.entries[i];
+            if (entry.skipped || (i == failed && reached == Reached::nothing))
+                continue;
+            destination_needed = true;
+            const std::size_t parents = entry.folder ? entry.components.size()
+                                                     : entry.components.size() - 1;
+            for (std::size_t k = 1; k <= parents; ++k)
+                needed.insert(joined(std::span(entry.components).first(k)));
+        }
+        // Reverse order puts "a/b/" before "a/", so folders empty before their parents go.
+        std::set<std::string, std::greater<>> unneeded;
+        std::error_code ec;
+        for (std::uint64_t i = failed + 1; i < m_plan.entries.size(); ++i) {
+            const auto& entry = m_plan.entries[i];
+            if (!m_touched[i].load() || entry.skipped)
+                continue;
+            if (!entry.folder)
+                fs::remove(target_of(m_destination, entry.components), ec);
+            const std::size_t parents = entry.folder ? entry.components.size()
+                                                     : entry.components.size() - 1;
+            for (std::size_t k = 1; k <= parents; ++k) {
+                std::string folder = joined(std::span(entry.components).first(k));
+                if (!needed.count(folder))
+                    unneeded.insert(std::move(folder));
+            }
+        }
+        for (const auto& folder : unneeded)
+            fs::remove(m_destination / folder, ec);
+        if (!destination_needed && !m_destination_existed)
+            fs::remove(m_destination, ec);
+    }
+
+    const fs::path& m_destination;
+    bool m_destination_existed;
+    const Plan& m_plan;
+    std::vector<ZipReader> m_readers;
+    std::atomic<std::uint64_t> m_next{0};
+    std::atomic<std::uint64_t> m_limit;
+    std::vector<std::atomic<bool>> m_done;
+    std::vector<std::atomic<bool>> m_touched;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::optional<std::pair<std::uint64_t, EntryFailure>> m_failure;
+    std::size_t m_finished_workers = 0;
+    std::uint64_t m_reported = 0;
+};
+
+// Whether the destination holds nothing yet: absent, or an empty folder that is no link.
+enum class Destination { absent, empty_folder, holding };
+
+Destination destination_state(const fs::path& path) {
+    std::error_code ec;
+    const auto type = fs::symlink_status(path, ec).type();
+    if (type == fs::file_type::not_found)
+        return Destination::absent;
+    if (type == fs::file_type::directory && fs::is_empty(path, ec) && !ec)
+        return Destination::empty_folder;
+    return Destination::holding;
+}
+
+} // namespace
+
+Result<void> unzip_archive(const fs::path& archive, const fs::path& destination,
+                           const ProgressSink& sink) {
+    auto reader = TRY(ZipReader::open(archive));
+    const Plan plan = make_plan(reader);
+    const unsigned threads =
+        std::min(max_threads, std::max(1u, std::thread::hardware_concurrency()));
+    // Taking back what later entries wrote is exact only in a folder that held nothing before.
+    const Destination before = destination_state(destination);
+    if (threads < 2 || plan.entries.size() < parallel_threshold ||
+        before == Destination::holding || !entries_are_independent(plan))
+        return unzip_in_order(reader, destination, plan, sink);
+    std::vector<ZipReader> readers;
+    readers.push_back(std::move(reader));
+    while (readers.size() < threads) {
+        auto another = ZipReader::open(archive);
+        if (!another)
+            return unzip_in_order(readers.front(), destination, plan, sink);
+        readers.push_back(std::move(*another));
+    }
+    ParallelUnzip parallel(destination, before == Destination::empty_folder, plan,
+                           std::move(readers));
+    return parallel.run(sink);
+}
+
+} // namespace tolvek
