@@ -120,3 +120,39 @@ TEST(Platform, AThreadThatCannotBeCreatedRunsNothing) {
 
 } // namespace
 } // namespace tolvek::platform
+
+namespace tolvek::platform {
+namespace {
+
+class MakeExecutable : public test::TempDirTest {};
+
+TEST_F(MakeExecutable, AddsRunBitsWhereReadBitsAreAndDropsSpecialBits) {
+    namespace fs = std::filesystem;
+    struct Case {
+        fs::perms before;
+        fs::perms after;
+    };
+    using P = fs::perms;
+    const Case cases[] = {
+        {P::owner_read | P::owner_write | P::group_read | P::others_read,
+         P::owner_all | P::group_read | P::group_exec | P::others_read | P::others_exec},
+        {P::owner_read | P::owner_write, P::owner_all},
+        {P::owner_all | P::group_read | P::group_exec, P::owner_all | P::group_read | P::group_exec},
+        {P::owner_read | P::set_uid, P::owner_read | P::owner_exec},
+    };
+    int i = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(i);
+        const fs::path file = dir() / ("program" + std::to_string(i++));
+        test::write_text(file, "#!/bin/sh\n");
+        fs::permissions(file, c.before, fs::perm_options::replace);
+        ASSERT_TRUE(make_executable(file));
+        EXPECT_EQ(fs::status(file).permissions(), c.after);
+    }
+    auto missing = make_executable(dir() / "missing");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().code, ENOENT);
+}
+
+} // namespace
+} // namespace tolvek::platform

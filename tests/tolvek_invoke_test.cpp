@@ -55,6 +55,28 @@ TEST(TolvekInvoke, PrintsTheAnswerAndWhatTheWindowWasAskedFor) {
     EXPECT_EQ(play_run.err, "window: minimize\nwindow: close\n");
 }
 
+TEST(TolvekInvoke, ReadableProgressShowsStepsAndShares) {
+    CommandBodies bodies;
+    bodies.prepare = [](const ProgressSink& progress) {
+        report_progress(progress, "manifest", "Проверяю обновления…", 0, 0);
+        // A new step and a finished share are always shown.
+        report_progress(progress, "download", "Скачиваю GTNH", 0, 3'000'000);
+        report_progress(progress, "download", "Скачиваю GTNH", 3'000'000, 3'000'000);
+        report_progress(progress, "files", "Обновляю mods/a.jar", 2, 40);
+        report_progress(progress, "download", "Скачиваю mods/a.jar", 999'999, 999'999);
+        report_progress(progress, "done", "Всё готово", 1, 1);
+        return Result<std::string>("{}");
+    };
+    ToolRun run = run_with(bodies, {"--readable", "prepare"});
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.out, "{}\n");
+    EXPECT_EQ(run.err, "[manifest] Проверяю обновления…\n"
+                       "[download] Скачиваю GTNH  0.0 / 3.0 MB\n"
+                       "[download] Скачиваю GTNH  3.0 / 3.0 MB\n"
+                       "[files] Обновляю mods/a.jar  2/40\n"
+                       "[done] Всё готово  1/1\n");
+}
+
 TEST(TolvekInvoke, FailureIsPrintedAsAJsonString) {
     CommandBodies bodies;
     bodies.open_page = [](const std::string& id) -> Result<std::string> {
@@ -87,7 +109,7 @@ TEST(TolvekInvoke, WrongUseIsExitCodeTwo) {
         ToolRun run = run_with(CommandBodies{}, args);
         EXPECT_EQ(run.exit_code, 2);
         EXPECT_EQ(run.out, "");
-        EXPECT_NE(run.err.find("usage: tolvek-invoke COMMAND [ARGS-JSON]\n"), std::string::npos);
+        EXPECT_NE(run.err.find("usage: tolvek-invoke [--readable] COMMAND [ARGS-JSON]\n"), std::string::npos);
     }
 }
 

@@ -1,6 +1,8 @@
 #include "invoke/tolvek_invoke.h"
 
+#include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -12,15 +14,58 @@ namespace tolvek {
 
 namespace {
 
-constexpr std::string_view usage_text = "usage: tolvek-invoke COMMAND [ARGS-JSON]\n";
+constexpr std::string_view usage_text = "usage: tolvek-invoke [--readable] COMMAND [ARGS-JSON]\n";
+
+enum class ProgressStyle { json, readable };
+
+// "12.3 / 456.7 MB" for bytes, "12/34" for counts; nothing for a step without a share.
+std::string progress_share(const Progress& progress) {
+    if (progress.total == 0)
+        return {};
+    char text[64];
+    if (progress.stage == "download") {
+        std::snprintf(text, sizeof text, "%.1f / %.1f MB",
+                      static_cast<double>(progress.done) / 1e6,
+                      static_cast<double>(progress.total) / 1e6);
+    } else {
+        std::snprintf(text, sizeof text, "%llu/%llu",
+                      static_cast<unsigned long long>(progress.done),
+                      static_cast<unsigned long long>(progress.total));
+    }
+    return text;
+}
 
 // The calling window of the tool: its requests become lines on the error stream.
 class StreamWindow final : public Window {
 public:
-    explicit StreamWindow(std::ostream& err) : m_err(err) {}
+    StreamWindow(std::ostream& err, ProgressStyle style) : m_err(err), m_style(style) {}
 
     Result<void> emit_progress(const Progress& progress) override {
-        write_line(progress_json(progress));
+        if (m_style == ProgressStyle::json) {
+            write_line(progress_json(progress));
+            return {};
+        }
+        std::lock_guard lock(m_mutex);
+        const auto now = std::chrono::steady_clock::now();
+        // A new stage and a finished share always show; within a stage (one file after another,
+        // a download going on) a line at most twice a second. A download under a megabyte has
+        // nothing to show in MB: the file's own line said it.
+        const bool new_stage = progress.stage != m_last_stage;
+        const bool finished = progress.total != 0 && progress.done == progress.total &&
+                              progress.stage == "download";
+        const bool small_download = progress.stage == "download" && progress.total < 1'000'000;
+        if (!small_download &&
+            (new_stage || finished || now - m_last_line >= std::chrono::milliseconds(500))) {
+            std::string line = "[" + progress.stage + "] " + progress.text;
+            if (auto share = progress_share(progress); !share.empty())
+                line += "  " + share;
+            if (line != m_last_line_text) {
+                m_err << line << '\n' << std::flush;
+                m_last_line_text = std::move(line);
+            }
+            m_last_line = now;
+            m_last_stage = progress.stage;
+        }
         return {};
     }
     void minimize() override { write_line("window: minimize"); }
@@ -34,6 +79,10 @@ private:
 
     std::mutex m_mutex;
     std::ostream& m_err;
+    ProgressStyle m_style;
+    std::string m_last_stage;
+    std::string m_last_line_text;
+    std::chrono::steady_clock::time_point m_last_line{};
 };
 
 // Where the worker leaves the answer for the waiting main thread.
@@ -70,6 +119,11 @@ private:
 
 int run_tolvek_invoke(std::span<const std::string_view> args, std::ostream& out,
                       std::ostream& err, const DispatchContext& context) {
+    ProgressStyle style = ProgressStyle::json;
+    if (!args.empty() && args.front() == "--readable") {
+        style = ProgressStyle::readable;
+        args = args.subspan(1);
+    }
     if (args.empty() || args.size() > 2) {
         err << usage_text;
         return 2;
@@ -86,7 +140,7 @@ int run_tolvek_invoke(std::span<const std::string_view> args, std::ostream& out,
         call.args = std::move(*parsed);
     }
     auto outcome = std::make_shared<Outcome>();
-    call.window = std::make_shared<StreamWindow>(err);
+    call.window = std::make_shared<StreamWindow>(err, style);
     call.answer = std::make_unique<OutcomeChannel>(outcome);
 
     std::string command = call.command;

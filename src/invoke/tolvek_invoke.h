@@ -1,7 +1,7 @@
 #pragma once
 
-// `tolvek-invoke COMMAND [ARGS-JSON]`: runs one page command through the dispatcher and the
-// executor, as the page would, and prints its answer. For tests and measurement.
+// `tolvek-invoke [--readable] COMMAND [ARGS-JSON]`: runs one page command through the dispatcher
+// and the executor, as the page would, and prints its answer. For tests, measurement and the demo.
 
 #include <ostream>
 #include <span>
@@ -15,7 +15,11 @@ namespace tolvek {
 // answer. Success: the answer's JSON on `out`, exit code 0. Failure, an unknown command
 // included: the error text as a JSON string on `out`, exit code 1. A wrong count of arguments
 // or an ARGS-JSON that is not JSON: a usage message on `err`, exit code 2. Progress records go
-// to `err` as compact JSON lines, window requests as "window: minimize" or "window: close".
+// to `err` as compact JSON lines, window requests as "window: minimize" or "window: close". With
+// "--readable" in front of the command, progress goes to `err` as a player would read it instead:
+// a line for each new stage and each finished download, and within a stage a line at most twice
+// a second (bytes of a download as MB done of total, counts of files and entries as done/total;
+// downloads under a megabyte are not shown).
 int run_tolvek_invoke(std::span<const std::string_view> args, std::ostream& out,
                       std::ostream& err, const DispatchContext& context = {});
 

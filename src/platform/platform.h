@@ -218,4 +218,8 @@ private:
 // without running `body`, when no such thread can be created.
 Result<void> run_on_thread_with_stack(std::size_t stack_bytes, const std::function<void()>& body);
 
+// Lets a program file start: every class of user that may read it may also run it (never
+// setuid, setgid or sticky). Succeeds without change where programs need no such bit.
+Result<void> make_executable(const std::filesystem::path& path);
+
 } // namespace tolvek::platform

@@ -486,4 +486,22 @@ Result<void> run_on_thread_with_stack(std::size_t stack_bytes, const std::functi
     return {};
 }
 
+Result<void> make_executable(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        return tl::unexpected(system_error(errno));
+    mode_t mode = info.st_mode & 0777;
+    if (mode & S_IRUSR)
+        mode |= S_IXUSR;
+    if (mode & S_IRGRP)
+        mode |= S_IXGRP;
+    if (mode & S_IROTH)
+        mode |= S_IXOTH;
+    if (mode == (info.st_mode & 07777))
+        return {};
+    if (::chmod(path.c_str(), mode) != 0)
+        return tl::unexpected(system_error(errno));
+    return {};
+}
+
 } // namespace tolvek::platform

@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Builds the launcher, makes a demo pack, serves it with nginx on 127.0.0.1 and runs the
+# launcher's main job against it as a player would: prepare (progress shown as it goes), then the
+# page's information. Run it again to see a second prepare that finds nothing to do.
+#
+#   scripts/run-demo.sh [--size-mb N] [--files N]     (default: an 8 MiB pack of about 80 files)
+#
+# The demo's home folder and pack live in build/demo (TOLVEK_DEMO_DIR sets another folder);
+# delete the folder to start over with a first installation.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+demo="${TOLVEK_DEMO_DIR:-$root/build/demo}"
+pack_options=("$@")
+
+build() {
+    echo "Building…" >&2
+    cmake --preset default >/dev/null
+    cmake --build --preset default --target tolvek-invoke tolvek-demo-pack >/dev/null
+}
+
+# Writes the pack for the addresses serve-demo.sh gave (same options, same bytes).
+make_pack() {
+    "$root/build/default/tools/tolvek-demo-pack" "$demo/pack" "$DEMO_BASE_URL" \
+        --mirror "$DEMO_MIRROR_URL" "${pack_options[@]}" >/dev/null
+}
+
+# The main job: what the big button does.
+run_launcher() {
+    local invoke="$root/build/default/src/tolvek-invoke"
+    echo "== prepare"
+    TOLVEK_MANIFEST="$DEMO_MANIFEST_URL" "$invoke" --readable prepare
+    echo "== get_info"
+    "$invoke" get_info
+}
+
+build
+mkdir -p "$demo/pack"
+export TOLVEK_HOME="$demo/home"
+# The pack is on loopback: never through a proxy.
+export no_proxy="127.0.0.1" NO_PROXY="127.0.0.1"
+export -f make_pack run_launcher
+export root demo
+export pack_options_text="${pack_options[*]:-}"
+# Everything the job prints goes to one stream, in order; the first line (the address) is dropped.
+"$root/scripts/serve-demo.sh" "$demo/pack" -- bash -c '
+    set -euo pipefail
+    exec 2>&1
+    read -r -a pack_options <<<"$pack_options_text"
+    make_pack
+    run_launcher' >&1 | tail -n +2
