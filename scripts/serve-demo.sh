@@ -9,6 +9,8 @@
 # Printed on the first line of standard output: the manifest address (BASE/manifest.json). The
 # command gets DEMO_BASE_URL, DEMO_MIRROR_URL and DEMO_MANIFEST_URL in its environment. The
 # folder may still be empty when serving starts: files written later are served as they appear.
+# DEMO_RATE_LIMIT, when set, caps each answer's speed (nginx's limit_rate, for example "1m" for
+# 1 MiB/s), so that a download lasts long enough to be watched.
 set -euo pipefail
 [ $# -ge 1 ] || { echo "usage: $0 FOLDER [-- COMMAND...]" >&2; exit 2; }
 folder="$(cd "$1" && pwd)"
@@ -36,6 +38,11 @@ mkdir -p "$work/logs" "$work/temp"
 # Started as root, nginx's workers would become "nobody", who may not read a private folder:
 # they run as the caller instead. Otherwise the user directive is left out (it would only warn).
 user_line=""
+rate_line=""
+if [ -n "${DEMO_RATE_LIMIT:-}" ]; then
+    [[ "$DEMO_RATE_LIMIT" =~ ^[0-9]+[km]?$ ]] || { echo "DEMO_RATE_LIMIT: not a rate: $DEMO_RATE_LIMIT" >&2; exit 2; }
+    rate_line="limit_rate $DEMO_RATE_LIMIT;"
+fi
 if [ "$(id -u)" -eq 0 ]; then user_line="user $(id -un) $(id -gn);"; fi
 
 start_nginx() {
@@ -53,6 +60,7 @@ http {
     sendfile on;
     tcp_nopush on;
     keepalive_requests 100000;
+    $rate_line
     types { application/json json; application/zip zip jar; }
     default_type application/octet-stream;
     client_body_temp_path $work/temp;

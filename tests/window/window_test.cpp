@@ -416,32 +416,3 @@ TEST_F(WindowTest, StartUpFailuresEndWithExitCode101) {
 
 } // namespace
 } // namespace tolvek::test
-
-// Runs the tests with a window manager of their own on the display they were given.
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    tolvek::test::XDisplay x;
-    if (!x.connected()) {
-        std::fprintf(stderr, "window tests: no X display (run them through run_window_tests.sh)\n");
-        return 1;
-    }
-    pid_t manager = -1;
-    if (!x.window_manager_running()) {
-        const char* const args[] = {"openbox", "--sm-disable", nullptr};
-        manager = fork();
-        if (manager == 0) {
-            execvp(args[0], const_cast<char* const*>(args));
-            _exit(127);
-        }
-        if (!tolvek::test::eventually([&] { return x.window_manager_running(); })) {
-            std::fprintf(stderr, "window tests: openbox did not start\n");
-            return 1;
-        }
-    }
-    int status = RUN_ALL_TESTS();
-    if (manager > 0) {
-        kill(manager, SIGTERM);
-        waitpid(manager, nullptr, 0);
-    }
-    return status;
-}

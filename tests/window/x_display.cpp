@@ -180,4 +180,41 @@ void XDisplay::click(int x, int y, unsigned button_number) {
     button(button_number, false);
 }
 
+void XDisplay::tap_key(unsigned long keysym) {
+    const KeyCode code = XKeysymToKeycode(m_display, keysym);
+    XTestFakeKeyEvent(m_display, code, True, CurrentTime);
+    XTestFakeKeyEvent(m_display, code, False, CurrentTime);
+    XSync(m_display, False);
+}
+
+Picture XDisplay::capture(const Rect& area) {
+    Picture picture;
+    XImage* image = XGetImage(m_display, DefaultRootWindow(m_display), area.x, area.y,
+                              static_cast<unsigned>(area.width), static_cast<unsigned>(area.height),
+                              AllPlanes, ZPixmap);
+    if (image == nullptr)
+        return picture;
+    // Xvfb's 24-bit screens keep each colour in its own byte of the pixel value; the masks say which.
+    auto channel = [](unsigned long value, unsigned long mask) {
+        int shift = 0;
+        while (mask != 0 && (mask & 1) == 0) {
+            mask >>= 1;
+            ++shift;
+        }
+        return static_cast<std::uint8_t>((value >> shift) & 0xff);
+    };
+    picture.width = area.width;
+    picture.height = area.height;
+    picture.pixels.reserve(static_cast<std::size_t>(area.width * area.height));
+    for (int y = 0; y < area.height; ++y)
+        for (int x = 0; x < area.width; ++x) {
+            const unsigned long value = XGetPixel(image, x, y);
+            picture.pixels.push_back({channel(value, image->red_mask),
+                                      channel(value, image->green_mask),
+                                      channel(value, image->blue_mask)});
+        }
+    XDestroyImage(image);
+    return picture;
+}
+
 } // namespace tolvek::test

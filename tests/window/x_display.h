@@ -5,11 +5,26 @@
 
 #include <X11/Xlib.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace tolvek::test {
+
+struct Pixel {
+    std::uint8_t red = 0;
+    std::uint8_t green = 0;
+    std::uint8_t blue = 0;
+};
+
+// What the screen showed in a rectangle, row after row.
+struct Picture {
+    int width = 0;
+    int height = 0;
+    std::vector<Pixel> pixels;
+    const Pixel& at(int x, int y) const { return pixels[static_cast<std::size_t>(y * width + x)]; }
+};
 
 struct Rect {
     int x = 0;
@@ -51,6 +66,10 @@ public:
     void move_pointer(int x, int y);
     void button(unsigned button, bool press);
     void click(int x, int y, unsigned button = 1);
+    // Presses and releases the key of `keysym` (an X keysym such as XK_Home).
+    void tap_key(unsigned long keysym);
+    // The screen's pixels in `area` (root window coordinates); empty when it cannot be read.
+    Picture capture(const Rect& area);
 
     Atom atom(const char* name);
 
