@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -74,11 +75,8 @@ struct Fill {
     auto operator<=>(const Fill&) const = default;
 };
 
-Fill fill_of(const Picture& track) {
+Fill fill_of(const Picture& track, int row) {
     Fill fill;
-    if (track.pixels.empty())
-        return fill;
-    const int row = track.height / 2;
     for (int x = 0; x < track.width; ++x)
         if (accent(track.at(x, row))) {
             if (fill.first < 0)
@@ -89,8 +87,49 @@ Fill fill_of(const Picture& track) {
     return fill;
 }
 
+Fill fill_of(const Picture& track) {
+    return track.pixels.empty() ? Fill{} : fill_of(track, track.height / 2);
+}
+
 // The rounded ends of the bar may stay dark at the middle row's outermost pixel.
 bool full(const Fill& fill, int width) { return fill.columns >= width - 3; }
+
+// The action button of an add-on that is not installed: plain cyan behind dark text.
+bool install_cyan(const Pixel& p) {
+    return std::abs(p.red - 60) < 24 && std::abs(p.green - 240) < 24 && p.blue > 230;
+}
+
+// The server card of the main screen: a dark blue panel with light text.
+bool card_shown(const Picture& card) {
+    std::size_t panel = 0, text = 0;
+    for (const Pixel& p : card.pixels) {
+        panel += p.blue > p.red && p.blue >= 20 && p.blue < 90;
+        text += p.red > 180 && p.green > 180 && p.blue > 180;
+    }
+    return panel > card.pixels.size() / 2 && text > 40;
+}
+
+// The same once the list has named the server and its state is known: with the state's dot,
+// red or green (no other page draws either in the card's place).
+bool card_with_state_shown(const Picture& card) {
+    const auto dot = std::count_if(card.pixels.begin(), card.pixels.end(), [](const Pixel& p) {
+        return (p.red > 230 && p.green > 70 && p.green < 115 && p.blue > 100 && p.blue < 145) ||
+               (p.red < 90 && p.green > 230 && p.blue > 140 && p.blue < 190);
+    });
+    return card_shown(card) && dot > 30;
+}
+
+bool same(const Picture& a, const Picture& b) {
+    return a.width == b.width && a.height == b.height &&
+           std::equal(a.pixels.begin(), a.pixels.end(), b.pixels.begin(), [](const Pixel& p, const Pixel& q) {
+               return p.red == q.red && p.green == q.green && p.blue == q.blue;
+           });
+}
+
+std::string describe(const Rect& r) {
+    return std::to_string(r.width) + "x" + std::to_string(r.height) + " at " + std::to_string(r.x) +
+           "," + std::to_string(r.y);
+}
 
 std::size_t count_lines(const std::string& text, const std::string& line) {
     std::istringstream lines(text);
@@ -171,6 +210,59 @@ protected:
 
     Picture look(const Rect& box) { return m_x.capture(on_screen(box)); }
 
+    // The row of the memory slider's track on the screen, searched from chromium's box of the
+    // slider widened by `margin` above and below: the track is filled from its left end with
+    // the accent. Nothing while no such row is there.
+    std::optional<int> slider_row(const Rect& mem, int margin) {
+        const Picture area = look({mem.x, mem.y - margin, mem.width, mem.height + 2 * margin});
+        std::optional<int> best;
+        int widest = mem.width / 8;
+        for (int row = 0; row < area.height; ++row) {
+            const Fill fill = fill_of(area, row);
+            if (fill.first >= 0 && fill.first < 12 && fill.columns > widest) {
+                widest = fill.columns;
+                best = mem.y - margin + row;
+            }
+        }
+        return best;
+    }
+
+    bool play_enabled(const Rect& play) { return accent_share(look(play)) > 0.5; }
+
+    // The part of `box`, widened by `margin` on each side, whose pixels match `colour`: the web
+    // view lays text out a little differently from chromium, so that boxes further down a page
+    // may be some pixels away from where chromium put them.
+    std::optional<Rect> find_on_page(const Rect& box, int margin,
+                                     const std::function<bool(const Pixel&)>& colour) {
+        const Rect area{box.x - margin, box.y - margin, box.width + 2 * margin,
+                        box.height + 2 * margin};
+        const Picture picture = look(area);
+        int left = picture.width, top = picture.height, right = -1, bottom = -1;
+        for (int y = 0; y < picture.height; ++y)
+            for (int x = 0; x < picture.width; ++x)
+                if (colour(picture.at(x, y))) {
+                    left = std::min(left, x);
+                    right = std::max(right, x);
+                    top = std::min(top, y);
+                    bottom = std::max(bottom, y);
+                }
+        if (right < 0)
+            return std::nullopt;
+        return Rect{area.x + left, area.y + top, right - left + 1, bottom - top + 1};
+    }
+
+    // Waits until `box` shows what `shown` looks for and holds still (a page rises into place
+    // when it opens), so that a press lands where the layout puts it.
+    bool settled(const Rect& box, const std::function<bool(const Picture&)>& shown) {
+        Picture last;
+        return eventually([&] {
+            Picture now = look(box);
+            const bool still = shown(now) && same(now, last);
+            last = std::move(now);
+            return still;
+        });
+    }
+
     std::string log() const { return m_app->out() + m_app->err(); }
     std::size_t calls(const std::string& command) const {
         return count_lines(log(), "page call " + command);
@@ -219,19 +311,10 @@ TEST_F(RealWindowTest, APlayerInstallsChangesMemoryAddsAnAddOnAndPlays) {
     // main button where its layout puts them.
     ASSERT_TRUE(called("get_info", 0)) << log();
     ASSERT_TRUE(called("server_status", 0)) << log();
-    EXPECT_TRUE(eventually([&] { return accent_share(look(page["play"])) > 0.5; }))
+    EXPECT_TRUE(eventually([&] { return play_enabled(page["play"]); }))
         << "the main button is not drawn: " << accent_share(look(page["play"]));
-    {
-        // The card: its dark blue panel with light text on it, set apart from the page.
-        const Picture card = look(page["server"]);
-        std::size_t panel = 0, text = 0;
-        for (const Pixel& p : card.pixels) {
-            panel += p.blue > p.red && p.blue >= 20 && p.blue < 90;
-            text += p.red > 180 && p.green > 180 && p.blue > 180;
-        }
-        EXPECT_GT(panel, card.pixels.size() / 2) << "no card panel";
-        EXPECT_GT(text, 40u) << "no text on the card";
-    }
+    EXPECT_TRUE(eventually([&] { return card_shown(look(page["server"])); }))
+        << "no server card with its state";
     EXPECT_EQ(fill_of(look(page["track"])).columns, 0) << "a bar before anything ran";
 
     // The main button of a first start installs everything; its bar moves while it works, the
@@ -243,7 +326,7 @@ TEST_F(RealWindowTest, APlayerInstallsChangesMemoryAddsAnAddOnAndPlays) {
     bool greyed = false;
     bool ended = false;
     within(install_guard_time, [&] {
-        const bool enabled = accent_share(look(page["play"])) > 0.5;
+        const bool enabled = play_enabled(page["play"]);
         const Fill fill = fill_of(look(page["track"]));
         if (!enabled) {
             greyed = true;
@@ -261,25 +344,31 @@ TEST_F(RealWindowTest, APlayerInstallsChangesMemoryAddsAnAddOnAndPlays) {
         << "the installation failed; "
         << "tolvek-invoke get_info: " << info() << "\n" << log();
     EXPECT_GE(moving.size(), 2u) << "the bar did not move";
-    EXPECT_TRUE(eventually([&] { return full(fill_of(look(page["track"])), page["track"].width); }))
-        << "the bar is not full: " << fill_of(look(page["track"])).columns << " of "
-        << page["track"].width;
     const std::string installed = info();
     EXPECT_NE(installed.find("\"installed\":true"), std::string::npos) << installed;
     EXPECT_EQ(files_out_of_line(home(), m_pack->manifest().files), std::vector<std::string>{});
     EXPECT_TRUE(fs::is_regular_file(home() / "prism" / "prismlauncher"));
 
-    // The installed page has more in its bar (the catalogue's button): where is everything now.
+    // The installed page has more in its bar (the catalogue's button), which moves the progress
+    // bar: where is everything now.
     page = boxes(installed);
-    for (const char* name : {"play", "open_settings", "mem", "close_settings", "open_addons",
-                             "close_addons", "addon:journeymap"})
+    for (const char* name : {"play", "track", "open_settings", "mem", "close_settings",
+                             "open_addons", "close_addons", "addon:journeymap"})
         ASSERT_TRUE(page.contains(name)) << name;
+    EXPECT_TRUE(eventually([&] { return full(fill_of(look(page["track"])), page["track"].width); }))
+        << "the bar is not full: " << fill_of(look(page["track"])).columns << " of "
+        << page["track"].width;
 
     // Settings: a press on the memory slider, then the keys take it to its least value and two
     // steps up; each change is saved in turn, the last one stays.
     const std::size_t saves = calls("save_settings");
     press(page["open_settings"]);
-    press(page["mem"]);
+    std::optional<int> track_row;
+    ASSERT_TRUE(settled(page["mem"], [&](const Picture&) {
+        track_row = slider_row(page["mem"], 24);
+        return track_row.has_value();
+    })) << "no settings page";
+    press({page["mem"].x, *track_row, page["mem"].width, 1});
     ASSERT_TRUE(called("save_settings", saves)) << "the slider did not save: " << log();
     m_x.tap_key(XK_Home);
     m_x.tap_key(XK_Right);
@@ -289,13 +378,24 @@ TEST_F(RealWindowTest, APlayerInstallsChangesMemoryAddsAnAddOnAndPlays) {
         Result<Settings> stored = read_settings(settings_file);
         return stored && stored->memory_mb == 5120;
     })) << read_text(settings_file);
+    // Each press waits for what the one before did: presses in quick succession may be taken
+    // for one double press.
     press(page["close_settings"]);
+    ASSERT_TRUE(eventually([&] { return !slider_row(page["mem"], 24); })) << "the settings stay";
 
     // The catalogue: JourneyMap installs through the queue and its files land in the game folder.
     const std::size_t jobs = calls("set_addon");
     const std::size_t before_job = calls("get_info");
     press(page["open_addons"]);
-    press(page["addon:journeymap"]);
+    const Rect near_button = page["addon:journeymap"];
+    std::optional<Rect> button;
+    ASSERT_TRUE(settled(near_button, [&](const Picture&) {
+        button = find_on_page(near_button, 24, install_cyan);
+        return button && std::abs(button->width - near_button.width) < 12 &&
+               std::abs(button->height - near_button.height) < 8;
+    })) << "no install button of JourneyMap near where chromium puts it: " << describe(near_button)
+         << ", found " << (button ? describe(*button) : "nothing");
+    press(*button);
     ASSERT_TRUE(called("set_addon", jobs)) << "the add-on's button was not pressed: " << log();
     const auto& addons = m_pack->manifest().addons;
     const auto journeymap = std::find_if(addons.begin(), addons.end(),
@@ -304,13 +404,16 @@ TEST_F(RealWindowTest, APlayerInstallsChangesMemoryAddsAnAddOnAndPlays) {
     EXPECT_TRUE(within(install_guard_time,
                        [&] { return files_out_of_line(home(), journeymap->files).empty(); }))
         << "missing or different: " << ::testing::PrintToString(files_out_of_line(home(), journeymap->files));
-    // The queue is done once the page has read the game again.
+    // The queue is done once the page has read the game again and lets the main button go.
     ASSERT_TRUE(called("get_info", before_job, install_guard_time)) << log();
+    EXPECT_TRUE(eventually([&] { return play_enabled(page["play"]); })) << "the button stays greyed";
     Result<Settings> stored = read_settings(settings_file);
     ASSERT_TRUE(stored) << stored.error().text;
     EXPECT_EQ(stored->addons, std::set<std::string>{"journeymap"});
     EXPECT_EQ(stored->memory_mb, 5120u);
     press(page["close_addons"]);
+    ASSERT_TRUE(eventually([&] { return card_with_state_shown(look(page["server"])); }))
+        << "the catalogue stays";
 
     // Play: a check that finds nothing to do, then the stand-in Prism starts on the instance and
     // joins the server; the window then goes out of the way, as the settings say.
