@@ -333,6 +333,15 @@ test('an add-on\'s page: contents, screenshots, hint, author page; back and Esca
   const structure = await view.page.locator('#shop-page').evaluate((page) => Array.from(page.children).map((child) =>
     child.tagName.toLowerCase() + '.' + child.className));
   assert.deepEqual(structure, ['button.back', 'div.pack-head big', 'p.pack-text', 'div.shot', 'div.thumbs', 'p.muted small', 'button.ghost']);
+  // The head holds the picture, the name block and, at its right, the action box.
+  const head = await view.page.locator('#shop-page .pack-head').evaluate((element) => {
+    const tags = (node) => Array.from(node.children).map((child) => child.tagName.toLowerCase() + '.' + child.className);
+    const right = (node) => node.getBoundingClientRect().right;
+    return { children: tags(element), who: tags(element.querySelector('.pack-who')),
+      actionsAtRight: Math.abs(right(element.querySelector('.pack-actions > .act')) - right(element)) < 1 };
+  });
+  assert.deepEqual(head, { children: ['div.pack-icon', 'div.pack-who', 'div.pack-actions'], who: ['h2.', 'div.muted small'],
+    actionsAtRight: true });
   assert.equal(await view.text('#shop-page .back'), '← К списку');
   assert.equal(await view.text('#shop-page h2'), HOSTILE);
   assert.equal(await view.text('#shop-page .pack-who > .muted'), 'Ann · Шейдеры · 3.0 МБ');
