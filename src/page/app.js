@@ -10,7 +10,7 @@ const currentWindow = bridge.window;
 
 const $ = (id) => document.getElementById(id);
 const playButton = $("play");
-const playText = playButton.querySelector(".play-text");
+const playText = $("play-text");
 const progressText = $("p-text");
 const progressFill = $("p-fill");
 const settingsPage = $("settings");

@@ -412,11 +412,11 @@ test('after a failed check an add-on job\'s refresh shows "ИГРАТЬ" again, 
   await view.script('prepare', [{ error: 'нет связи, проверь интернет' }]);
   await view.script('play', [{ value: null }]);
   await view.page.locator('#play').click();
-  await view.waitForText('#play .play-text', 'БЕЗ ОБНОВЛЕНИЯ');
+  await view.waitForText('#play-text', 'БЕЗ ОБНОВЛЕНИЯ');
   await view.page.locator('[data-pack="misc"] .act').click();
   await view.resolve('set_addon', 'установлено и включено, увидишь при запуске игры');
   await view.waitForText('#p-text', 'Misc: установлено и включено, увидишь при запуске игры');
-  assert.equal(await view.text('#play .play-text'), 'ИГРАТЬ');
+  assert.equal(await view.text('#play-text'), 'ИГРАТЬ');
   await view.waitUntil(() => !document.getElementById('play').disabled);
   await view.page.locator('#play').click();
   await view.waitForCalls('play');
