@@ -309,8 +309,8 @@ test('an add-on\'s page: contents, screenshots, hint, author page; back and Esca
   const many = Array.from({ length: 14 }, (_, index) => addon({ id: `filler-${index}`, name: `Filler ${index}`, group: 'Разное' }));
   const base = harness.base;
   const images = [pictureUrl(base, '3cf0ff'), pictureUrl(base, '8b5cff'), `${base}/pictures/missing.png`];
-  const star = addon({ id: 'star', name: HOSTILE, kind: 'shaderpacks', group: '', author: 'Ann', page: 'https://example.org/ann',
-    icon: pictureUrl(base, 'ffc46b', 64, 64), images, size: 3 * 1048576, text: 'Line one\nLine two' });
+  const star = addon({ id: 'star', name: HOSTILE, kind: 'shaderpacks', group: '', author: HOSTILE, page: 'https://example.org/ann',
+    icon: pictureUrl(base, 'ffc46b', 64, 64), images, size: 3 * 1048576, text: `${HOSTILE}\nLine two` });
   const view = await openAddons([...many, star]);
 
   // A press inside the action box does not open the page; one elsewhere on the card does. Both
@@ -344,8 +344,9 @@ test('an add-on\'s page: contents, screenshots, hint, author page; back and Esca
     actionsAtRight: true });
   assert.equal(await view.text('#shop-page .back'), '← К списку');
   assert.equal(await view.text('#shop-page h2'), HOSTILE);
-  assert.equal(await view.text('#shop-page .pack-who > .muted'), 'Ann · Шейдеры · 3.0 МБ');
-  assert.equal(await view.text('#shop-page .pack-text'), 'Line one\nLine two');
+  assert.equal(await view.text('#shop-page .pack-who > .muted'), `${HOSTILE} · Шейдеры · 3.0 МБ`);
+  assert.equal(await view.text('#shop-page .pack-text'), `${HOSTILE}\nLine two`);
+  assert.equal(await view.page.locator('#shop-page img[src="x"]').count(), 0, 'no markup from the list');
   assert.equal(await view.text('#shop-page > p.muted'),
     'После установки выбери его в игре: Настройки графики → Шейдеры. Шейдеры сильно нагружают видеокарту.');
   assert.deepEqual((await boxes(view, '#shop-page'))[0][2], [['act get', 'Установить', '', false]]);

@@ -131,6 +131,7 @@ test('news entries in order as plain text with their line breaks; an empty list 
   const news = [
     { date: '2026-02-01', title: hostile, text: 'line one\nline two' },
     { date: '', title: 'Second', text: '' },
+    { date: hostile, title: 'Third', text: hostile },
   ];
   const view = await harness.open({
     answers: { get_info: [{ value: info({ news }) }, { value: info({ news: [] }) }], server_status: { value: ONLINE },
@@ -142,6 +143,7 @@ test('news entries in order as plain text with their line breaks; an empty list 
   assert.deepEqual(items, [
     [['date', '2026-02-01'], ['title', hostile], ['text', 'line one\nline two']],
     [['date', ''], ['title', 'Second'], ['text', '']],
+    [['date', hostile], ['title', 'Third'], ['text', hostile]],
   ]);
   assert.equal(await view.page.evaluate(() => window.hacked), undefined);
   assert.equal(await view.page.locator('#news-list img').count(), 0);
