@@ -4,9 +4,17 @@
 #include <cstdint>
 #include <ctime>
 #include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "support/sync.h"
 #include "support/temp_dir.h"
 
 namespace tolvek::platform {
@@ -88,6 +96,52 @@ TEST(Platform, UnixTimeIsInSeconds) {
     // time() may read a coarser clock that lags by a tick.
     EXPECT_GE(now, before);
     EXPECT_LE(now, after + 1);
+}
+
+class WriteFileSynced : public test::TempDirTest {};
+
+TEST_F(WriteFileSynced, WritesAndReplacesARegularFile) {
+    const auto path = dir() / "file";
+    ASSERT_TRUE(write_file_synced(path, "first, longer"));
+    ASSERT_TRUE(write_file_synced(path, "second"));
+    EXPECT_EQ(test::read_text(path), "second");
+}
+
+// A FIFO where a temporary file should go: the write fails at once and puts nothing into it.
+TEST_F(WriteFileSynced, AFifoFailsWithoutWaitingForAReader) {
+    struct Case {
+        std::string name;
+        bool reader_open;
+    };
+    const std::vector<Case> cases = {{"no reader", false}, {"a reader waiting", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto fifo = dir() / ("fifo-" + std::to_string(c.reader_open));
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+        const int reader = c.reader_open ? ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+        // Should the write wait for a reader, one comes after the guard time, so that the test
+        // fails instead of hanging.
+        test::Gate returned;
+        bool released = false;
+        std::thread watchdog([&] {
+            if (returned.wait())
+                return;
+            released = true;
+            const int late = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+            returned.wait();
+            ::close(late);
+        });
+        Result<void> written = write_file_synced(fifo, "data");
+        returned.open();
+        watchdog.join();
+        EXPECT_FALSE(released);
+        EXPECT_FALSE(written);
+        if (reader >= 0) {
+            char byte = 0;
+            EXPECT_EQ(::read(reader, &byte, 1), 0); // the end, with no byte before it
+            ::close(reader);
+        }
+    }
 }
 
 } // namespace

@@ -46,7 +46,8 @@ Result<std::string> read_regular_file(const std::filesystem::path& path, std::ui
 bool opens_for_writing(const std::filesystem::path& path);
 
 // Writes `bytes` to `path` (created or truncated) and flushes the file to the disk before it
-// returns, so that a later rename never publishes an empty or half-written file.
+// returns, so that a later rename never publishes an empty or half-written file. A FIFO at the
+// path fails (ENXIO without a reader, else EINVAL) without blocking and without writing.
 Result<void> write_file_synced(const std::filesystem::path& path, std::string_view bytes);
 
 // Flushes a folder's entries to the disk (after a rename inside it).
