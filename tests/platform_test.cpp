@@ -98,9 +98,9 @@ TEST(Platform, UnixTimeIsInSeconds) {
     EXPECT_LE(now, after + 1);
 }
 
-class WriteFileSynced : public test::TempDirTest {};
+class PlatformFiles : public test::TempDirTest {};
 
-TEST_F(WriteFileSynced, WritesAndReplacesARegularFile) {
+TEST_F(PlatformFiles, WriteFileSyncedReplacesARegularFile) {
     const auto path = dir() / "file";
     ASSERT_TRUE(write_file_synced(path, "first, longer"));
     ASSERT_TRUE(write_file_synced(path, "second"));
@@ -108,7 +108,7 @@ TEST_F(WriteFileSynced, WritesAndReplacesARegularFile) {
 }
 
 // A FIFO where a temporary file should go: the write fails at once and puts nothing into it.
-TEST_F(WriteFileSynced, AFifoFailsWithoutWaitingForAReader) {
+TEST_F(PlatformFiles, WriteFileSyncedRefusesAFifoWithoutWaiting) {
     struct Case {
         std::string name;
         bool reader_open;
@@ -141,6 +141,35 @@ TEST_F(WriteFileSynced, AFifoFailsWithoutWaitingForAReader) {
             EXPECT_EQ(::read(reader, &byte, 1), 0); // the end, with no byte before it
             ::close(reader);
         }
+    }
+}
+
+// What stands in a file's place in the home folder is read only when it is a regular file: a FIFO
+// would wait for a writer.
+TEST_F(PlatformFiles, ReadFileTakesOnlyARegularFile) {
+    const auto fifo = dir() / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    const auto file = dir() / "file";
+    test::write_text(file, "text");
+    EXPECT_EQ(read_file(file), std::string("text"));
+    for (const auto& path : {fifo, dir()}) {
+        SCOPED_TRACE(path.string());
+        // Should the read wait for a writer, one comes after the guard time, so that the test
+        // fails instead of hanging.
+        test::Gate returned;
+        bool released = false;
+        std::thread watchdog([&] {
+            if (returned.wait())
+                return;
+            released = true;
+            const int late = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            ::close(late);
+        });
+        Result<std::string> read = read_file(path);
+        returned.open();
+        watchdog.join();
+        EXPECT_FALSE(released);
+        EXPECT_FALSE(read);
     }
 }
 

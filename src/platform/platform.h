@@ -33,7 +33,8 @@ OsErrorClass classify_os_error(int code);
 // The system's description of an error code, without the code itself.
 std::string os_error_text(int code);
 
-// The whole file as bytes; the system error when it cannot be opened or read.
+// The whole file as bytes; the system error when it cannot be opened or read. A path that is
+// no regular file fails as in read_regular_file, without blocking.
 Result<std::string> read_file(const std::filesystem::path& path);
 
 // A regular file's bytes, read without ever blocking on a FIFO or device: a path that is not a

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <mutex>
 #include <sstream>
 
@@ -130,27 +131,8 @@ private:
 } // namespace
 
 Result<std::string> read_file(const std::filesystem::path& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0)
-        return tl::unexpected(system_error(errno));
-    std::string out;
-    struct stat info {};
-    if (::fstat(fd.get(), &info) == 0 && info.st_size > 0)
-        // A little room past the end lets a JSON parser read the text where it lies.
-        out.reserve(static_cast<std::size_t>(info.st_size) + 64);
-    char buffer[65536];
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return tl::unexpected(system_error(errno));
-        }
-        if (n == 0)
-            break;
-        out.append(buffer, static_cast<std::size_t>(n));
-    }
-    return out;
+    // A FIFO or device standing in the file's place would block or never end.
+    return read_regular_file(path, std::numeric_limits<std::uint64_t>::max());
 }
 
 Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
