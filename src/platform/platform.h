@@ -45,6 +45,11 @@ Result<std::string> read_regular_file(const std::filesystem::path& path, std::ui
 // A running program's file answers ETXTBSY on Linux, so this is false while it runs.
 bool opens_for_writing(const std::filesystem::path& path);
 
+// Whether an existing file refuses being written or replaced: its permission bits let nobody
+// write it (the counterpart of a read-only attribute, which binds the superuser too), or this
+// process may not write it. False for a missing path; true when its state cannot be learned.
+bool is_read_only_file(const std::filesystem::path& path);
+
 // Writes `bytes` to `path` (created or truncated) and flushes the file to the disk before it
 // returns, so that a later rename never publishes an empty or half-written file.
 Result<void> write_file_synced(const std::filesystem::path& path, std::string_view bytes);

@@ -192,6 +192,15 @@ bool opens_for_writing(const std::filesystem::path& path) {
     return fd.get() >= 0;
 }
 
+bool is_read_only_file(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        return errno != ENOENT;
+    if ((info.st_mode & 0222) == 0)
+        return true;
+    return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0;
+}
+
 Result<void> write_file_synced(const std::filesystem::path& path, std::string_view bytes) {
     Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     if (fd.get() < 0)
