@@ -235,6 +235,15 @@ Result<void> read_regular_file(const std::filesystem::path& path, std::span<char
     }
 }
 
+bool is_read_only_file(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        return errno != ENOENT;
+    if ((info.st_mode & 0222) == 0)
+        return true;
+    return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0;
+}
+
 Result<void> write_file_synced(const std::filesystem::path& path, std::string_view bytes) {
     // O_NONBLOCK: a FIFO standing at the path must fail at once, not wait for a reader.
     Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
