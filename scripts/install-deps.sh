@@ -11,7 +11,9 @@ $sudo_cmd apt-get install -y --no-install-recommends \
   libbrotli-dev libgtest-dev libgmock-dev \
   clang-14 libclang-rt-14-dev \
   nginx-light hyperfine openssl curl time libarchive-tools \
-  chromium fonts-dejavu-core
+  chromium fonts-dejavu-core \
+  libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev libxtst-dev \
+  xvfb xauth xdotool dbus openbox webkit2gtk-driver
 # node and npm come with this kind of machine; Debian's own packages stand in where they do not.
 command -v npm >/dev/null || $sudo_cmd apt-get install -y --no-install-recommends nodejs npm
 # The page's behaviour tests: playwright-core, pinned by its lock file, drives Debian's chromium;

@@ -879,6 +879,35 @@ TEST_F(DownloadTest, NoAddress) {
     EXPECT_EQ(result.error().text, "нет адреса для скачивания");
 }
 
+// One session's client and hashing thread serve downloads one after another: fresh, resumed,
+// failed mid-way and retried, and checked against bad bytes.
+TEST_F(DownloadTest, OneSessionServesDownloadsOneAfterAnother) {
+    std::vector<std::string> bodies = {pattern(300'000, 1), pattern(300'000, 2),
+                                       pattern(300'000, 3), pattern(300'000, 4)};
+    m_a.on("/0", Reply{.body = bodies[0]});
+    m_a.on("/1", Reply{.body = bodies[1], .honour_range = true});
+    test::write_text(tmp() / ("part-" + sha256_of(bodies[1])), bodies[1].substr(0, 100'000));
+    m_a.on_sequence("/2", {Reply{.body = bodies[2], .close_after = 150'000},
+                           Reply{.body = bodies[2]}});
+    m_a.on("/3", Reply{.body = pattern(300'000, 5)});
+    m_b.on("/3", Reply{.body = bodies[3]});
+    std::vector<FileSource> sources = {
+        {m_a.url("/0"), {}, {}, sha256_of(bodies[0]), 300'000},
+        {m_a.url("/1"), {}, {}, sha256_of(bodies[1]), 300'000},
+        {m_a.url("/2"), {}, {}, sha256_of(bodies[2]), 300'000},
+        {m_a.url("/3"), {m_b.url("/3")}, {}, sha256_of(bodies[3]), 300'000},
+    };
+    DownloadSession session;
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        SCOPED_TRACE(i);
+        auto path = fetch_file(session, dir(), sources[i], "mods/a.jar", sink());
+        ASSERT_TRUE(path) << path.error().text;
+        EXPECT_EQ(test::read_text(*path), bodies[i]);
+    }
+    EXPECT_EQ(m_a.request_count("/2"), 2u);
+    EXPECT_EQ(m_b.request_count("/3"), 1u);
+}
+
 class PartsTest : public DownloadTest {
 protected:
     // A file of three parts, each served at its own path of m_a.

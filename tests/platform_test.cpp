@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <ctime>
 #include <optional>
+#include <thread>
+
+#include <pthread.h>
 
 #include <gtest/gtest.h>
 
@@ -88,6 +91,31 @@ TEST(Platform, UnixTimeIsInSeconds) {
     // time() may read a coarser clock that lags by a tick.
     EXPECT_GE(now, before);
     EXPECT_LE(now, after + 1);
+}
+
+TEST(Platform, RunsABodyOnAThreadWithTheStackAskedFor) {
+    std::size_t stack = 0;
+    std::thread::id body_thread;
+    Result<void> ran = run_on_thread_with_stack(8 * 1024 * 1024, [&] {
+        body_thread = std::this_thread::get_id();
+        pthread_attr_t attributes;
+        ASSERT_EQ(pthread_getattr_np(pthread_self(), &attributes), 0);
+        pthread_attr_getstacksize(&attributes, &stack);
+        pthread_attr_destroy(&attributes);
+    });
+    ASSERT_TRUE(ran) << ran.error().text;
+    EXPECT_NE(body_thread, std::this_thread::get_id());
+    EXPECT_GE(stack, 8u * 1024 * 1024);
+    EXPECT_LT(stack, 9u * 1024 * 1024);
+}
+
+TEST(Platform, AThreadThatCannotBeCreatedRunsNothing) {
+    bool ran_body = false;
+    // No address space holds a stack this large.
+    Result<void> ran = run_on_thread_with_stack(std::size_t{1} << 62, [&] { ran_body = true; });
+    ASSERT_FALSE(ran);
+    EXPECT_EQ(ran.error().kind, ErrorKind::system);
+    EXPECT_FALSE(ran_body);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "files/file_io.h"
+#include "platform/platform.h"
 
 namespace tolvek {
 
@@ -82,24 +83,14 @@ bool same_checksum(std::string_view a, std::string_view b) {
 }
 
 Result<std::string> sha256_file(const fs::path& path) {
-    errno = 0;
-    FileHandle file(std::fopen(path.c_str(), "rb"));
-    if (!file)
-        return tl::unexpected(last_file_error());
     Sha256 digest;
     if (!digest.valid())
         return fail(ErrorKind::system, "SHA-256 is not available");
-    std::vector<unsigned char> block(hash_block_bytes);
-    for (;;) {
-        errno = 0;
-        std::size_t got = std::fread(block.data(), 1, block.size(), file.get());
-        if (got == 0) {
-            if (std::ferror(file.get()))
-                return tl::unexpected(last_file_error());
-            break;
-        }
-        digest.update(block.data(), got);
-    }
+    // One buffer per thread: the file sync hashes thousands of files on every core.
+    thread_local std::vector<char> block(hash_block_bytes);
+    TRY_VOID(platform::read_regular_file(path, block, [&](std::string_view bytes) {
+        digest.update(bytes.data(), bytes.size());
+    }));
     auto hex = digest.finish();
     if (!hex)
         return fail(ErrorKind::system, "SHA-256 failed");

@@ -16,7 +16,7 @@
 namespace tolvek {
 
 // Files are hashed this many bytes at a time.
-inline constexpr std::size_t hash_block_bytes = 65'536;
+inline constexpr std::size_t hash_block_bytes = 262'144;
 
 // An incremental SHA-256. `valid()` is false when the library could not set one up.
 class Sha256 {
@@ -38,8 +38,9 @@ private:
 // Whether two checksum texts are equal without regard to ASCII letter case.
 bool same_checksum(std::string_view a, std::string_view b);
 
-// The SHA-256 of the file's bytes as 64 lower-case hexadecimal digits, or the system failure of
-// opening or reading it.
+// The SHA-256 of a regular file's bytes as 64 lower-case hexadecimal digits, or the system failure
+// of opening or reading it; anything but a regular file is refused at once (EISDIR for a folder,
+// EINVAL otherwise), so a FIFO at the path never blocks the caller.
 Result<std::string> sha256_file(const std::filesystem::path& path);
 // False when the file's metadata cannot be read (a missing file included); the system failure
 // when it exists but cannot be read; else whether its SHA-256 equals `expected`, ASCII case

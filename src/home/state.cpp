@@ -89,7 +89,7 @@ State load_state(const std::filesystem::path& home) {
     return state ? std::move(*state) : State{};
 }
 
-Result<void> save_state(const State& state, const std::filesystem::path& home) {
+std::string state_json(const State& state) {
     json::Writer out(json::Writer::Style::pretty);
     out.begin_object()
         .member("ready", state.ready)
@@ -106,7 +106,11 @@ Result<void> save_state(const State& state, const std::filesystem::path& home) {
             .end_object();
     }
     out.end_object().end_object();
-    return safe_json_write(state_path(home), out.text());
+    return out.text();
+}
+
+Result<void> save_state(const State& state, const std::filesystem::path& home) {
+    return safe_json_write(state_path(home), state_json(state));
 }
 
 Result<void> record_managed_file(const std::filesystem::path& home, const FileEntry& entry,

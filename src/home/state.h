@@ -31,6 +31,8 @@ struct State {
 
 // home/state.json, else state.json.bak, else the empty State. Never fails.
 State load_state(const std::filesystem::path& home);
+// The text of state.json for `state`.
+std::string state_json(const State& state);
 // Writes home/state.json by the safe JSON write.
 Result<void> save_state(const State& state, const std::filesystem::path& home);
 // Records the just-placed file of `entry` in `state` (replacing its key) and saves the state.

@@ -80,10 +80,19 @@ struct AttemptSuccess {
 // answer is unusable) a request for the whole file; the body is written to the target as it comes.
 class Attempt {
 public:
-    Attempt(const std::string& url, const fs::path& target, std::uint64_t size,
-            const DownloadProgress& progress, bool last_address, const FetchTimings& timings)
-        : m_url(url), m_target(target), m_size(size), m_progress(progress),
+    Attempt(DownloadSession& session, const std::string& url, const fs::path& target,
+            std::uint64_t size, const DownloadProgress& progress, bool last_address,
+            const FetchTimings& timings)
+        : m_session(session), m_url(url), m_target(target), m_size(size), m_progress(progress),
           m_last_address(last_address), m_timings(timings) {}
+
+    Attempt(const Attempt&) = delete;
+    Attempt& operator=(const Attempt&) = delete;
+    // The session's hasher is let go of, whatever it was doing for this attempt.
+    ~Attempt() {
+        if (m_hasher)
+            m_hasher->abandon();
+    }
 
     Result<AttemptSuccess> run() {
         m_have = existing_file_len(m_target);
@@ -93,7 +102,7 @@ public:
             TRY_VOID(remove_file(m_target));
             m_have = 0;
         }
-        HttpClient client = TRY(build_http_client(false));
+        TRY(m_session.client());
         m_cut_back = m_have;
 
         if (m_have > 0) {
@@ -109,7 +118,7 @@ public:
             };
             handlers.on_body = [this](std::string_view piece) { return take_piece(piece); };
             HttpRequest request{m_url, {"Range: bytes=" + std::to_string(m_have) + "-"}};
-            auto end = client.get(request, handlers);
+            auto end = m_session.get(request, std::move(handlers));
             if (m_failure)
                 return fail_attempt(std::move(*m_failure));
             if (!end)
@@ -128,7 +137,7 @@ public:
             return use_answer(head);
         };
         handlers.on_body = [this](std::string_view piece) { return take_piece(piece); };
-        auto end = client.get(HttpRequest{m_url, {}}, handlers);
+        auto end = m_session.get(HttpRequest{m_url, {}}, std::move(handlers));
         if (m_failure)
             return fail_attempt(std::move(*m_failure));
         if (!end)
@@ -198,9 +207,11 @@ private:
     // any body leaves the target untouched.
     Result<void> open_target() {
         m_file = TRY(open_file(m_target, m_have == 0 ? "wb" : "ab"));
-        m_hasher = BackgroundHasher::start(m_target);
-        if (m_hasher)
+        m_hasher = m_session.hasher();
+        if (m_hasher) {
+            m_hasher->begin(m_target);
             m_hasher->publish(m_have);
+        }
         m_window_start = Clock::now();
         m_window_bytes = 0;
         m_last_reported = 0;
@@ -288,6 +299,7 @@ private:
         return tl::unexpected(std::move(error));
     }
 
+    DownloadSession& m_session;
     const std::string& m_url;
     const fs::path& m_target;
     const std::uint64_t m_size;
@@ -304,7 +316,7 @@ private:
     Clock::time_point m_window_start;
     std::uint64_t m_window_bytes = 0;
     FileHandle m_file;
-    std::unique_ptr<BackgroundHasher> m_hasher;
+    BackgroundHasher* m_hasher = nullptr;
     // A failure found by a handler; it ends the request and becomes the attempt's.
     std::optional<Error> m_failure;
 };
@@ -339,9 +351,9 @@ Result<void> append_piece(const fs::path& whole, const fs::path& piece) {
 
 // Joins the source's parts into `whole`, trusting complete parts already in it by length, in at
 // most two passes; success when the joined file matches the source's checksum.
-Result<void> assemble_parts(const fs::path& tmp, const fs::path& whole, const FileSource& source,
-                            const std::string& sha, std::string_view label,
-                            const ProgressSink& sink) {
+Result<void> assemble_parts(DownloadSession& session, const fs::path& tmp, const fs::path& whole,
+                            const FileSource& source, const std::string& sha,
+                            std::string_view label, const ProgressSink& sink) {
     for (int pass = 1;; ++pass) {
         std::uint64_t held = existing_file_len(whole);
         std::uint64_t kept_bytes = 0;
@@ -366,7 +378,8 @@ Result<void> assemble_parts(const fs::path& tmp, const fs::path& whole, const Fi
             if (!ready) {
                 DownloadProgress progress{std::string(label), sink, existing_file_len(whole),
                                           source.size};
-                TRY_VOID(download_from_mirrors(part.urls, piece, part_sha, part.size, progress));
+                TRY_VOID(download_from_mirrors(session, part.urls, piece, part_sha, part.size,
+                                               progress));
             }
             TRY_VOID(append_piece(whole, piece));
         }
@@ -389,8 +402,45 @@ Error WrongFile::error() {
     return Error{ErrorKind::wrong_file, std::string(text), 0};
 }
 
+DownloadSession::DownloadSession() = default;
+DownloadSession::~DownloadSession() = default;
+
+BackgroundHasher* DownloadSession::hasher() {
+    if (!m_hasher)
+        m_hasher = BackgroundHasher::start_idle();
+    return m_hasher.get();
+}
+
+Result<HttpEnd> DownloadSession::get(const HttpRequest& request, HttpHandlers handlers) {
+    const HttpClient& http = *TRY(client());
+    if (!m_group)
+        m_group = std::make_unique<HttpGroup>();
+    std::size_t id = m_group->add(http, request, std::move(handlers));
+    for (;;) {
+        // Only this request runs in the group, and without a limit the wait ends with it.
+        auto finished = m_group->wait_next();
+        if (finished && finished->id == id)
+            return std::move(finished->result);
+        if (!finished)
+            return fail(ErrorKind::connection, "HTTP request lost (" + request.url + ")");
+    }
+}
+
+Result<const HttpClient*> DownloadSession::client() {
+    if (!m_client)
+        m_client.emplace(TRY(build_http_client(false)));
+    return &*m_client;
+}
+
 Result<fs::path> fetch_file(const fs::path& home, const FileSource& source,
                             std::string_view label, const ProgressSink& sink) {
+    DownloadSession session;
+    return fetch_file(session, home, source, label, sink);
+}
+
+Result<fs::path> fetch_file(DownloadSession& session, const fs::path& home,
+                            const FileSource& source, std::string_view label,
+                            const ProgressSink& sink) {
     TRY_VOID(validate_source(source));
     fs::path tmp = home / "tmp";
     std::error_code ec;
@@ -408,12 +458,12 @@ Result<fs::path> fetch_file(const fs::path& home, const FileSource& source,
 
     fs::path whole = tmp / ("part-" + sha);
     DownloadProgress progress{std::string(label), sink, 0, source.size};
-    auto downloaded = download_from_mirrors(source_url_list(source), whole, sha, source.size,
-                                            progress);
+    auto downloaded = download_from_mirrors(session, source_url_list(source), whole, sha,
+                                            source.size, progress);
     if (!downloaded) {
         if (source.parts.empty())
             return labelled(label, downloaded.error());
-        if (auto joined = assemble_parts(tmp, whole, source, sha, label, sink); !joined)
+        if (auto joined = assemble_parts(session, tmp, whole, source, sha, label, sink); !joined)
             return labelled(label, joined.error());
     }
     TRY_VOID(rename_file(whole, done));
@@ -423,6 +473,13 @@ Result<fs::path> fetch_file(const fs::path& home, const FileSource& source,
 Result<void> download_from_mirrors(const std::vector<std::string>& urls, const fs::path& target,
                                    std::string_view sha256, std::uint64_t size,
                                    const DownloadProgress& progress) {
+    DownloadSession session;
+    return download_from_mirrors(session, urls, target, sha256, size, progress);
+}
+
+Result<void> download_from_mirrors(DownloadSession& session, const std::vector<std::string>& urls,
+                                   const fs::path& target, std::string_view sha256,
+                                   std::uint64_t size, const DownloadProgress& progress) {
     Error last{ErrorKind::text, std::string(no_address_text), 0};
     std::vector<std::string> ordered = urls;
     if (ordered.size() >= 2) {
@@ -442,7 +499,8 @@ Result<void> download_from_mirrors(const std::vector<std::string>& urls, const f
         for (int attempts = 0; attempts < attempts_per_address;) {
             ++attempts;
             std::uint64_t start_length = existing_file_len(target);
-            auto attempt = Attempt(url, target, size, progress, last_address, timings).run();
+            auto attempt =
+                Attempt(session, url, target, size, progress, last_address, timings).run();
 
             if (attempt) {
                 // The digest made on the way only confirms a match; a mismatch, like a missing

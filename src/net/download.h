@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -13,6 +15,7 @@
 #include "core/error.h"
 #include "core/progress.h"
 #include "home/manifest.h"
+#include "net/http_client.h"
 
 namespace tolvek {
 
@@ -34,6 +37,30 @@ struct DownloadProgress {
     std::uint64_t total = 0;
 };
 
+class BackgroundHasher;
+
+// What the downloads of one job share: one HTTP client, built on first use, whose connections
+// stay open from one download to the next, and one hashing thread. Used by one thread at a time.
+class DownloadSession {
+public:
+    DownloadSession();
+    ~DownloadSession();
+    DownloadSession(const DownloadSession&) = delete;
+    DownloadSession& operator=(const DownloadSession&) = delete;
+
+    // The session's client; a failure when it cannot be built (tried again on the next call).
+    Result<const HttpClient*> client();
+    // The session's hasher, started on first use; nothing when no thread can be started.
+    BackgroundHasher* hasher();
+    // HttpClient::get() with the session's client, in one group kept for the session's requests.
+    Result<HttpEnd> get(const HttpRequest& request, HttpHandlers handlers);
+
+private:
+    std::optional<HttpClient> m_client;
+    std::unique_ptr<HttpGroup> m_group;
+    std::unique_ptr<BackgroundHasher> m_hasher;
+};
+
 // Leaves a copy of the source whose SHA-256 equals the listed one at home/tmp/dl-{sha} (the
 // checksum in lower case) and returns that path. A verified dl- file is returned at once; a
 // part- file or piece- files of an earlier run are resumed; when the whole file cannot be had and
@@ -41,6 +68,11 @@ struct DownloadProgress {
 // of creating the tmp folder, of testing or deleting an old dl- file and of the final rename are
 // returned as they are; every other failure reads `label`, ": " and the player's text for it.
 Result<std::filesystem::path> fetch_file(const std::filesystem::path& home,
+                                         const FileSource& source, std::string_view label,
+                                         const ProgressSink& sink);
+// The same inside `session`, for a job that downloads many files.
+Result<std::filesystem::path> fetch_file(DownloadSession& session,
+                                         const std::filesystem::path& home,
                                          const FileSource& source, std::string_view label,
                                          const ProgressSink& sink);
 
@@ -51,6 +83,10 @@ Result<std::filesystem::path> fetch_file(const std::filesystem::path& home,
 // file-system failure on the target ends the download at once; an empty list fails with
 // "нет адреса для скачивания".
 Result<void> download_from_mirrors(const std::vector<std::string>& urls,
+                                   const std::filesystem::path& target, std::string_view sha256,
+                                   std::uint64_t size, const DownloadProgress& progress);
+// The same inside `session`.
+Result<void> download_from_mirrors(DownloadSession& session, const std::vector<std::string>& urls,
                                    const std::filesystem::path& target, std::string_view sha256,
                                    std::uint64_t size, const DownloadProgress& progress);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <memory>
 #include <mutex>
 #include <new>
 
@@ -66,6 +67,50 @@ bool is_gzip_coding(std::string_view value) {
 std::once_flag curl_once;
 CURLcode curl_global_result = CURLE_OK;
 
+// The connection cache and name lookups of one client, kept by the client and by every transfer
+// made with it, so that its requests, one after another, reuse open connections.
+class CurlShare {
+public:
+    CurlShare() : m_share(curl_share_init()) {
+        if (m_share == nullptr)
+            return;
+        bool set = curl_share_setopt(m_share, CURLSHOPT_LOCKFUNC, lock) == CURLSHE_OK &&
+                   curl_share_setopt(m_share, CURLSHOPT_UNLOCKFUNC, unlock) == CURLSHE_OK &&
+                   curl_share_setopt(m_share, CURLSHOPT_USERDATA, this) == CURLSHE_OK &&
+                   curl_share_setopt(m_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) ==
+                       CURLSHE_OK &&
+                   curl_share_setopt(m_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK;
+        if (!set) {
+            curl_share_cleanup(m_share);
+            m_share = nullptr;
+        }
+    }
+    ~CurlShare() {
+        if (m_share != nullptr)
+            curl_share_cleanup(m_share);
+    }
+    CurlShare(const CurlShare&) = delete;
+    CurlShare& operator=(const CurlShare&) = delete;
+
+    // Nothing when it could not be set up: requests then keep their connections to themselves.
+    CURLSH* get() const { return m_share; }
+
+private:
+    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+        static_cast<CurlShare*>(self)->m_locks[slot(data)].lock();
+    }
+    static void unlock(CURL*, curl_lock_data data, void* self) {
+        static_cast<CurlShare*>(self)->m_locks[slot(data)].unlock();
+    }
+    static std::size_t slot(curl_lock_data data) {
+        auto index = static_cast<std::size_t>(data);
+        return index < CURL_LOCK_DATA_LAST ? index : 0;
+    }
+
+    CURLSH* m_share;
+    std::mutex m_locks[CURL_LOCK_DATA_LAST];
+};
+
 } // namespace
 
 std::optional<std::string_view> HttpHead::header(std::string_view name) const {
@@ -101,6 +146,7 @@ Error http_status_error(int status, std::string_view url) {
 // Client
 
 struct HttpClient::Config {
+    std::shared_ptr<CurlShare> share = std::make_shared<CurlShare>();
     CURL* easy_template = nullptr;
     FetchTimings timings;
     bool gzip = false;
@@ -190,6 +236,8 @@ Result<HttpClient> build_http_client(bool gzip) {
 
 struct HttpGroup::Transfer {
     std::size_t id = 0;
+    // Declared before `easy`, so that it outlives it.
+    std::shared_ptr<CurlShare> share;
     CURL* easy = nullptr;
     curl_slist* header_list = nullptr;
     std::string url;
@@ -506,6 +554,7 @@ std::size_t HttpGroup::add(const HttpClient& client, const HttpRequest& request,
     t->gzip = config.gzip;
     t->max_body_bytes = request.max_body_bytes;
     t->read = config.timings.read;
+    t->share = config.share;
     t->easy = curl_easy_duphandle(config.easy_template);
     if (t->easy == nullptr)
         return start_failure("curl_easy_duphandle failed");
@@ -522,6 +571,8 @@ std::size_t HttpGroup::add(const HttpClient& client, const HttpRequest& request,
             code = curl_easy_setopt(t->easy, option, value);
     };
     set(CURLOPT_URL, t->url.c_str());
+    if (t->share->get() != nullptr)
+        set(CURLOPT_SHARE, t->share->get());
     set(CURLOPT_HTTPHEADER, t->header_list);
     set(CURLOPT_ERRORBUFFER, t->error_buffer);
     set(CURLOPT_PRIVATE, static_cast<void*>(t.get()));

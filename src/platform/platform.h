@@ -6,7 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,11 +49,23 @@ Result<std::string> read_file(const std::filesystem::path& path,
 // A running program's file answers ETXTBSY on Linux, so this is false while it runs.
 bool opens_for_writing(const std::filesystem::path& path);
 
+// Reads a regular file from its start to its end through `buffer`, handing each block read to
+// `take`. Anything but a regular file is refused without blocking (a FIFO is never waited on):
+// EISDIR for a folder, EINVAL for any other kind. The system failure of opening or reading
+// otherwise.
+Result<void> read_regular_file(const std::filesystem::path& path, std::span<char> buffer,
+                               const std::function<void(std::string_view block)>& take);
+
 // Writes `bytes` to `path` (created or truncated) and flushes the file to the disk before it
 // returns, so that a later rename never publishes an empty or half-written file.
 Result<void> write_file_synced(const std::filesystem::path& path, std::string_view bytes);
 
-// Flushes a file's bytes to the disk.
+// Writes `bytes` into `path` (created when missing) from byte `offset` on, leaving the rest of the
+// file as it is; nothing is flushed to the disk.
+Result<void> write_file_at(const std::filesystem::path& path, std::uint64_t offset,
+                           std::string_view bytes);
+
+// Flushes a file's data to the disk.
 Result<void> sync_file(const std::filesystem::path& path);
 
 // Flushes a folder's entries to the disk (after a rename inside it).
@@ -199,6 +213,10 @@ private:
     explicit TcpStream(int fd) : m_fd(fd) {}
     int m_fd = -1;
 };
+
+// Runs `body` on a new thread whose stack is `stack_bytes` long and waits until it ends. Fails,
+// without running `body`, when no such thread can be created.
+Result<void> run_on_thread_with_stack(std::size_t stack_bytes, const std::function<void()>& body);
 
 // Lets a program file start: every class of user that may read it may also run it (never
 // setuid, setgid or sticky). Succeeds without change where programs need no such bit.

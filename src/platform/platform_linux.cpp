@@ -1,6 +1,7 @@
 #include "platform/platform.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/sysinfo.h>
 #include <unistd.h>
@@ -210,6 +211,29 @@ bool opens_for_writing(const std::filesystem::path& path) {
     return fd.get() >= 0;
 }
 
+Result<void> read_regular_file(const std::filesystem::path& path, std::span<char> buffer,
+                               const std::function<void(std::string_view block)>& take) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (fd.get() < 0)
+        return tl::unexpected(system_error(errno));
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0)
+        return tl::unexpected(system_error(errno));
+    if (!S_ISREG(info.st_mode))
+        return tl::unexpected(system_error(S_ISDIR(info.st_mode) ? EISDIR : EINVAL));
+    for (;;) {
+        ssize_t got = ::read(fd.get(), buffer.data(), buffer.size());
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return tl::unexpected(system_error(errno));
+        }
+        if (got == 0)
+            return {};
+        take(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+    }
+}
+
 Result<void> write_file_synced(const std::filesystem::path& path, std::string_view bytes) {
     Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     if (fd.get() < 0)
@@ -218,6 +242,27 @@ Result<void> write_file_synced(const std::filesystem::path& path, std::string_vi
     if (::fsync(fd.get()) != 0)
         return tl::unexpected(system_error(errno));
     note_file_event("flush " + path.string());
+    if (fd.release_close() != 0)
+        return tl::unexpected(system_error(errno));
+    return {};
+}
+
+Result<void> write_file_at(const std::filesystem::path& path, std::uint64_t offset,
+                           std::string_view bytes) {
+    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    if (fd.get() < 0)
+        return tl::unexpected(system_error(errno));
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        ssize_t n = ::pwrite(fd.get(), bytes.data() + written, bytes.size() - written,
+                             static_cast<off_t>(offset + written));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return tl::unexpected(system_error(errno));
+        }
+        written += static_cast<std::size_t>(n);
+    }
     if (fd.release_close() != 0)
         return tl::unexpected(system_error(errno));
     return {};
@@ -413,6 +458,32 @@ std::uint64_t unix_time_seconds() {
     auto since = std::chrono::system_clock::now().time_since_epoch();
     auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
     return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
+}
+
+namespace {
+
+void* run_thread_body(void* body) {
+    (*static_cast<const std::function<void()>*>(body))();
+    return nullptr;
+}
+
+} // namespace
+
+Result<void> run_on_thread_with_stack(std::size_t stack_bytes, const std::function<void()>& body) {
+    pthread_attr_t attributes;
+    if (int code = pthread_attr_init(&attributes); code != 0)
+        return tl::unexpected(system_error(code));
+    int code = pthread_attr_setstacksize(&attributes, stack_bytes);
+    pthread_t thread;
+    if (code == 0)
+        code = pthread_create(&thread, &attributes, run_thread_body,
+                              const_cast<std::function<void()>*>(&body));
+    pthread_attr_destroy(&attributes);
+    if (code != 0)
+        return tl::unexpected(system_error(code));
+    if (int joined = pthread_join(thread, nullptr); joined != 0)
+        return tl::unexpected(system_error(joined));
+    return {};
 }
 
 Result<void> make_executable(const std::filesystem::path& path) {

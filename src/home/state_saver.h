@@ -1,0 +1,59 @@
+#pragma once
+
+// state.json saved after every change of a long job (the file sync records each file it places)
+// without the cost of a save growing with the number of files already recorded.
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <string>
+
+#include "core/error.h"
+#include "home/manifest.h"
+#include "home/state.h"
+
+namespace tolvek {
+
+// Saves one home's state.json again and again, for a caller that holds the busy lock.
+//
+// Every save is whole before it returns, so a killed process leaves the last finished save:
+// in state.json, or, while a save is half-made, in state.json.bak, which then holds the save
+// before it (the readers' fallback). A record that adds a new last key, the common case of a
+// first install, appends the record in place: first the backup is brought to the text that
+// state.json holds, then state.json gets the record; each is one small write, however many
+// records the files already hold. Any other change goes through the safe JSON write. The flush
+// to the disk of the appends is grouped: at most one a second, plus one in finish().
+class StateSaver {
+public:
+    explicit StateSaver(std::filesystem::path home);
+    // finish(), its failure dropped.
+    ~StateSaver();
+    StateSaver(const StateSaver&) = delete;
+    StateSaver& operator=(const StateSaver&) = delete;
+
+    // save_state() of `state`.
+    Result<void> save(const State& state);
+    // record_managed_file() of `entry` in `state`: on a failed save the record stays in
+    // `state` and the failure is returned.
+    Result<void> record_managed_file(const FileEntry& entry, State& state);
+    // Flushes appends not yet flushed to the disk.
+    Result<void> finish();
+
+private:
+    Result<void> save_whole(const State& state);
+    Result<void> append(const std::string& key, const Managed& managed);
+    Result<void> flush_now();
+
+    std::filesystem::path m_json;
+    std::filesystem::path m_bak;
+    // state.json's text without its closing, as this saver last wrote it; empty when unknown.
+    std::string m_body;
+    // How much of m_body state.json and state.json.bak hold, each followed by the closing;
+    // npos when the file's text is not of that form.
+    std::size_t m_json_end = std::string::npos;
+    std::size_t m_bak_end = std::string::npos;
+    bool m_unflushed = false;
+    std::chrono::steady_clock::time_point m_last_flush;
+};
+
+} // namespace tolvek

@@ -1,0 +1,36 @@
+#pragma once
+
+// The program's start-up: the shell, the single-instance rule, the dispatcher, the
+// configuration, then the window and the event loop.
+
+#include <string>
+#include <vector>
+
+#include "commands/dispatcher.h"
+#include "shell/app_config.h"
+
+namespace tolvek {
+
+// What an executable of the window brings: its embedded files and the dispatch of its page
+// calls (the real bodies for the launcher).
+struct LauncherParts {
+    EmbeddedParts embedded;
+    std::span<const EmbeddedFile> bridge_script;
+    DispatchContext dispatch;
+};
+
+// Start-up exit code of every failure before the window runs.
+inline constexpr int startup_failure_exit_code = 101;
+
+// Runs the launcher and returns the exit code: 0 when the window was closed or when another
+// copy runs (this one then hands over and ends), 101 when start-up fails, with the reason on
+// the error output.
+int run_launcher(int argc, char** argv, const LauncherParts& parts);
+
+// A second start, in the running copy on the main thread: the window "main" leaves the
+// minimised state and takes the focus. The second copy's arguments and working folder change
+// nothing.
+void on_second_instance(GApplication* application, const std::vector<std::string>& args,
+                        const std::string& cwd);
+
+} // namespace tolvek

@@ -1,0 +1,135 @@
+#include "app_process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cstring>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.h"
+
+extern char** environ;
+
+namespace tolvek::test {
+
+bool eventually(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + window_guard_time;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+AppProcess::AppProcess(const std::vector<std::string>& argv,
+                       const std::map<std::string, std::string>& env,
+                       const std::filesystem::path& folder) {
+    static int runs = 0;
+    const std::string stem = (folder / ("run-" + std::to_string(++runs))).string();
+    m_out = stem + ".out";
+    m_err = stem + ".err";
+
+    std::vector<std::string> variables;
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string variable = *entry;
+        const std::string name = variable.substr(0, variable.find('='));
+        if (!env.contains(name))
+            variables.push_back(variable);
+    }
+    for (const auto& [name, value] : env)
+        if (!value.empty())
+            variables.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (std::string& variable : variables)
+        envp.push_back(variable.data());
+    envp.push_back(nullptr);
+    std::vector<char*> args;
+    for (const std::string& arg : argv)
+        args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, m_out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, m_err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    int rc = posix_spawn(&m_pid, args[0], &actions, &attributes, args.data(), envp.data());
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        ADD_FAILURE() << "cannot start " << argv[0] << ": " << std::strerror(rc);
+        m_pid = -1;
+    }
+}
+
+AppProcess::~AppProcess() {
+    if (m_pid <= 0)
+        return;
+    if (running())
+        kill(-m_pid, SIGTERM);
+    if (!eventually([&] { return !running(); })) {
+        kill(-m_pid, SIGKILL);
+        while (running())
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    // Whatever the window's web processes left of the group.
+    kill(-m_pid, SIGKILL);
+}
+
+bool AppProcess::running() {
+    if (m_pid <= 0 || m_exit_code)
+        return false;
+    int status = 0;
+    pid_t done = waitpid(m_pid, &status, WNOHANG);
+    if (done == 0)
+        return true;
+    if (done == m_pid)
+        m_exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    else
+        m_exit_code = -1;
+    return false;
+}
+
+std::string AppProcess::out() const {
+    return read_text(m_out);
+}
+
+std::string AppProcess::err() const {
+    return read_text(m_err);
+}
+
+std::optional<std::string> AppProcess::wait_for_line(const std::string& prefix) {
+    std::optional<std::string> found;
+    auto look = [&] {
+        std::istringstream lines(out());
+        std::string line;
+        while (std::getline(lines, line))
+            if (line.starts_with(prefix) && !lines.eof()) {
+                found = line;
+                return true;
+            }
+        return false;
+    };
+    eventually([&] { return look() || !running(); });
+    if (!found)
+        look();
+    return found;
+}
+
+std::optional<int> AppProcess::wait_for_exit() {
+    if (!eventually([&] { return !running(); }))
+        return std::nullopt;
+    return m_exit_code;
+}
+
+} // namespace tolvek::test

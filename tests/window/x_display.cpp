@@ -1,0 +1,183 @@
+#include "x_display.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+
+namespace tolvek::test {
+
+namespace {
+
+// A window that went away while a test looked at it is the test's failure to report, not a
+// reason to end every test (Xlib's own handler exits).
+int ignore_error(Display*, XErrorEvent*) {
+    return 0;
+}
+
+} // namespace
+
+XDisplay::XDisplay() : m_display(XOpenDisplay(nullptr)) {
+    XSetErrorHandler(ignore_error);
+}
+
+XDisplay::~XDisplay() {
+    if (m_display)
+        XCloseDisplay(m_display);
+}
+
+int XDisplay::screen_width() const {
+    return DisplayWidth(m_display, DefaultScreen(m_display));
+}
+
+int XDisplay::screen_height() const {
+    return DisplayHeight(m_display, DefaultScreen(m_display));
+}
+
+Atom XDisplay::atom(const char* name) {
+    return XInternAtom(m_display, name, False);
+}
+
+std::vector<long> XDisplay::long_property(Window window, const char* name, Atom type) {
+    XSync(m_display, False);
+    Atom actual = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::vector<long> values;
+    if (XGetWindowProperty(m_display, window, atom(name), 0, 1 << 22, False, type, &actual,
+                           &format, &count, &after, &data) == Success &&
+        data && format == 32) {
+        // Format 32 properties come as longs whatever the size of long.
+        const long* longs = reinterpret_cast<const long*>(data);
+        values.assign(longs, longs + count);
+    }
+    if (data)
+        XFree(data);
+    return values;
+}
+
+std::string XDisplay::utf8_property(Window window, const char* name) {
+    XSync(m_display, False);
+    Atom actual = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::string text;
+    if (XGetWindowProperty(m_display, window, atom(name), 0, 1 << 16, False,
+                           atom("UTF8_STRING"), &actual, &format, &count, &after,
+                           &data) == Success &&
+        data && format == 8)
+        text.assign(reinterpret_cast<const char*>(data), count);
+    if (data)
+        XFree(data);
+    return text;
+}
+
+bool XDisplay::window_manager_running() {
+    Window root = DefaultRootWindow(m_display);
+    return !long_property(root, "_NET_SUPPORTING_WM_CHECK", XA_WINDOW).empty();
+}
+
+std::vector<Window> XDisplay::client_windows_of(int pid) {
+    std::vector<Window> windows;
+    for (long window : long_property(DefaultRootWindow(m_display), "_NET_CLIENT_LIST", XA_WINDOW)) {
+        std::vector<long> owner =
+            long_property(static_cast<Window>(window), "_NET_WM_PID", XA_CARDINAL);
+        if (!owner.empty() && owner[0] == pid)
+            windows.push_back(static_cast<Window>(window));
+    }
+    return windows;
+}
+
+Rect XDisplay::geometry(Window window) {
+    XSync(m_display, False);
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(m_display, window, &attributes);
+    int x = 0, y = 0;
+    Window child = None;
+    XTranslateCoordinates(m_display, window, DefaultRootWindow(m_display), 0, 0, &x, &y, &child);
+    return {x, y, attributes.width, attributes.height};
+}
+
+std::size_t XDisplay::mapped_popups(int min_width, int min_height) {
+    XSync(m_display, False);
+    Window root = None, parent = None;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(m_display, DefaultRootWindow(m_display), &root, &parent, &children, &count))
+        return 0;
+    std::size_t popups = 0;
+    for (unsigned i = 0; i < count; ++i) {
+        XWindowAttributes attributes{};
+        if (XGetWindowAttributes(m_display, children[i], &attributes) &&
+            attributes.override_redirect && attributes.map_state == IsViewable &&
+            attributes.width >= min_width && attributes.height >= min_height)
+            ++popups;
+    }
+    if (children)
+        XFree(children);
+    return popups;
+}
+
+std::optional<std::pair<int, int>> XDisplay::min_size(Window window) {
+    XSizeHints hints{};
+    long supplied = 0;
+    if (!XGetWMNormalHints(m_display, window, &hints, &supplied) || !(hints.flags & PMinSize))
+        return std::nullopt;
+    return std::pair(hints.min_width, hints.min_height);
+}
+
+std::vector<std::string> XDisplay::state(Window window) {
+    std::vector<std::string> names;
+    for (long value : long_property(window, "_NET_WM_STATE", XA_ATOM)) {
+        char* name = XGetAtomName(m_display, static_cast<Atom>(value));
+        if (name) {
+            names.emplace_back(name);
+            XFree(name);
+        }
+    }
+    return names;
+}
+
+bool XDisplay::has_state(Window window, const char* atom_name) {
+    for (const std::string& name : state(window))
+        if (name == atom_name)
+            return true;
+    return false;
+}
+
+std::optional<Window> XDisplay::active_window() {
+    std::vector<long> active =
+        long_property(DefaultRootWindow(m_display), "_NET_ACTIVE_WINDOW", XA_WINDOW);
+    if (active.empty() || active[0] == 0)
+        return std::nullopt;
+    return static_cast<Window>(active[0]);
+}
+
+void XDisplay::iconify(Window window) {
+    XIconifyWindow(m_display, window, DefaultScreen(m_display));
+    XSync(m_display, False);
+}
+
+void XDisplay::request_size(Window window, int width, int height) {
+    XResizeWindow(m_display, window, static_cast<unsigned>(width), static_cast<unsigned>(height));
+    XSync(m_display, False);
+}
+
+void XDisplay::move_pointer(int x, int y) {
+    XTestFakeMotionEvent(m_display, DefaultScreen(m_display), x, y, CurrentTime);
+    XSync(m_display, False);
+}
+
+void XDisplay::button(unsigned button, bool press) {
+    XTestFakeButtonEvent(m_display, button, press ? True : False, CurrentTime);
+    XSync(m_display, False);
+}
+
+void XDisplay::click(int x, int y, unsigned button_number) {
+    move_pointer(x, y);
+    button(button_number, true);
+    button(button_number, false);
+}
+
+} // namespace tolvek::test

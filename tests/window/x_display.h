@@ -1,0 +1,61 @@
+#pragma once
+
+// What the window tests ask of the X server: the windows the window manager lists, their
+// geometry, hints and state, and input through the XTest extension.
+
+#include <X11/Xlib.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tolvek::test {
+
+struct Rect {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    bool operator==(const Rect&) const = default;
+};
+
+class XDisplay {
+public:
+    XDisplay();
+    ~XDisplay();
+    XDisplay(const XDisplay&) = delete;
+    XDisplay& operator=(const XDisplay&) = delete;
+
+    bool connected() const { return m_display != nullptr; }
+    int screen_width() const;
+    int screen_height() const;
+
+    // True once a window manager has announced itself on the root window.
+    bool window_manager_running();
+    // The managed top-level windows of the process `pid`, in stacking order.
+    std::vector<Window> client_windows_of(int pid);
+    Rect geometry(Window window);
+    // Mapped top-level windows that bypass the window manager (menus, tooltips), by size.
+    std::size_t mapped_popups(int min_width = 20, int min_height = 20);
+    // The smallest size of the window's size hints, when it has one.
+    std::optional<std::pair<int, int>> min_size(Window window);
+    // A CARDINAL or ATOM list property; empty when it is missing.
+    std::vector<long> long_property(Window window, const char* name, Atom type);
+    std::string utf8_property(Window window, const char* name);
+    std::vector<std::string> state(Window window);
+    bool has_state(Window window, const char* atom);
+    std::optional<Window> active_window();
+
+    void iconify(Window window);
+    void request_size(Window window, int width, int height);
+    void move_pointer(int x, int y);
+    void button(unsigned button, bool press);
+    void click(int x, int y, unsigned button = 1);
+
+    Atom atom(const char* name);
+
+private:
+    Display* m_display = nullptr;
+};
+
+} // namespace tolvek::test
