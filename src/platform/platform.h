@@ -57,7 +57,8 @@ Result<void> read_regular_file(const std::filesystem::path& path, std::span<char
                                const std::function<void(std::string_view block)>& take);
 
 // Writes `bytes` to `path` (created or truncated) and flushes the file to the disk before it
-// returns, so that a later rename never publishes an empty or half-written file.
+// returns, so that a later rename never publishes an empty or half-written file. A FIFO at the
+// path fails (ENXIO without a reader, else EINVAL) without blocking and without writing.
 Result<void> write_file_synced(const std::filesystem::path& path, std::string_view bytes);
 
 // Writes `bytes` into `path` (created when missing) from byte `offset` on, leaving the rest of the
