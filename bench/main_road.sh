@@ -58,14 +58,20 @@ cat >"$work/anchor_hash.sh" <<SCRIPT
     xargs -0 -P"$(nproc)" -n 64 openssl dgst -sha256 >/dev/null
 SCRIPT
 
-# One variant as a whole process under GNU time; appends "seconds peak_kib" to its file.
+# One variant as a whole process under GNU time (for its peak memory), timed to the microsecond
+# (GNU time's own figure has 10 ms steps, too coarse for a run with nothing to do); appends
+# "seconds peak_kib" to its file.
 measure() {
     local name="$1"; shift
     sync
-    if ! /usr/bin/time -f "%e %M" -o "$work/time.txt" "$@" >"$work/out.txt" 2>"$work/err.txt"; then
+    local start end
+    start=$(date +%s%N)
+    if ! /usr/bin/time -f "%M" -o "$work/time.txt" "$@" >"$work/out.txt" 2>"$work/err.txt"; then
         echo "$name failed:" >&2; tail -5 "$work/out.txt" "$work/err.txt" >&2; exit 1
     fi
-    cat "$work/time.txt" >>"$work/$name.times"
+    end=$(date +%s%N)
+    echo "$(( (end - start) / 1000 )) $(cat "$work/time.txt")" |
+        awk '{ printf "%.6f %s\n", $1 / 1e6, $2 }' >>"$work/$name.times"
 }
 
 cat "$work"/pack/archives/*.zip >/dev/null # the served files in the page cache
@@ -82,10 +88,10 @@ median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] 
 m() { cut -d' ' -f1 "$work/$1.times" | median; }
 peak=$(cut -d' ' -f2 "$work/install.times" | sort -n | tail -1)
 printf '%-46s %10s\n' measure "median s"
-printf '%-46s %10.2f\n' "prepare, first install" "$(m install)"
-printf '%-46s %10.2f\n' "curl -K + bsdtar -xf of the three archives" "$(m anchor_install)"
-printf '%-46s %10.2f\n' "prepare, nothing to do" "$(m nothing)"
-printf '%-46s %10.2f\n' "xargs -P$(nproc) openssl dgst -sha256" "$(m anchor_hash)"
+printf '%-46s %10.3f\n' "prepare, first install" "$(m install)"
+printf '%-46s %10.3f\n' "curl -K + bsdtar -xf of the three archives" "$(m anchor_install)"
+printf '%-46s %10.3f\n' "prepare, nothing to do" "$(m nothing)"
+printf '%-46s %10.3f\n' "xargs -P$(nproc) openssl dgst -sha256" "$(m anchor_hash)"
 awk -v a="$(m install)" -v b="$(m anchor_install)" -v c="$(m nothing)" -v d="$(m anchor_hash)" \
     -v p="$peak" 'BEGIN {
     printf "first install / anchor: %.2f (target at most 1.3)\n", a / b

@@ -14,8 +14,15 @@ pack_options=("$@")
 
 build() {
     echo "Building…" >&2
-    cmake --preset default >/dev/null
-    cmake --build --preset default --target tolvek-invoke tolvek-demo-pack >/dev/null
+    local log
+    log="$(mktemp)"
+    if ! { cmake --preset default && cmake --build --preset default --target tolvek-invoke \
+        tolvek-demo-pack; } >"$log" 2>&1; then
+        cat "$log" >&2
+        rm -f "$log"
+        exit 1
+    fi
+    rm -f "$log"
 }
 
 # Writes the pack for the addresses serve-demo.sh gave (same options, same bytes).

@@ -130,6 +130,32 @@ TEST_F(InstallArchiveTest, LeftoversOfAFailedInstallAreClearedFirst) {
     EXPECT_EQ(listing(home()), std::vector<std::string>{"java"});
 }
 
+TEST_F(InstallArchiveTest, LeftoverPreviousFolderWithThePlayersDataIsKept) {
+    // An install killed right after moving the component aside leaves prism.old alone, holding
+    // the player's accounts; with or without a component in place, the next install keeps them.
+    struct Case {
+        std::string label;
+        bool component_present;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"component gone", false, {"prism", "prism.kept-1"}},
+        {"component present", true, {"prism", "prism.kept-1"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove_all(home());
+        write_text(home() / "prism.old/accounts.json", "player's");
+        if (c.component_present)
+            write_text(prism() / "prismlauncher", "old");
+
+        ASSERT_TRUE(install({file("prismlauncher", "new")}, prism()));
+        EXPECT_EQ(read_text(prism() / "prismlauncher"), "new");
+        EXPECT_EQ(listing(home()), c.expected);
+        EXPECT_EQ(read_text(home() / "prism.kept-1/accounts.json"), "player's");
+    }
+}
+
 TEST_F(InstallArchiveTest, EmptyArchiveFailsAtTheListingAndLeavesTheComponent) {
     write_text(java() / "bin/java", "old");
     for (const auto& entries :

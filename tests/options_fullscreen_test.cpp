@@ -72,6 +72,14 @@ TEST_F(FullscreenFile, LeavesAFileItCannotUseAsItIs) {
          std::string(k_max_options_file_bytes + 1, 'a')},
         {"a folder", [&] { std::filesystem::create_directory(options()); }, ""},
         {"a FIFO without a writer", [&] { ::mkfifo(options().c_str(), 0644); }, ""},
+        {"made read-only by the player",
+         [&] {
+             write_text(options(), "fullscreen:false\n");
+             std::filesystem::permissions(options(), std::filesystem::perms::owner_read |
+                                                         std::filesystem::perms::group_read,
+                                          std::filesystem::perm_options::replace);
+         },
+         "fullscreen:false\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

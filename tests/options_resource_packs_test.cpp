@@ -151,6 +151,7 @@ TEST_F(OptionsResourcePacksTest, AnswersFalseAndLeavesTheFileWhenItCannotBeUsed)
     struct Case {
         std::string name;
         std::string text;
+        fs::perms perms = fs::perms(0644);
     };
     const Case cases[] = {
         {"names not in double quotes", "resourcePacks:[vanilla, hd.zip]\n"},
@@ -158,12 +159,16 @@ TEST_F(OptionsResourcePacksTest, AnswersFalseAndLeavesTheFileWhenItCannotBeUsed)
         {"something after the bracket", "resourcePacks:[\"vanilla\"]x\n"},
         {"not texts", "resourcePacks:[\"vanilla\",1]\n"},
         {"not UTF-8", "lang:caf\xe9\nresourcePacks:[]\n"},
+        {"made read-only by the player", "resourcePacks:[]\n", fs::perms(0444)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        fs::remove(options());
         write_text(options(), c.text);
+        fs::permissions(options(), c.perms);
         EXPECT_FALSE(update({}, {"resourcepacks/hd.zip"}));
         EXPECT_EQ(read_text(options()), c.text);
+        EXPECT_EQ(fs::status(options()).permissions(), c.perms);
     }
 }
 

@@ -4,12 +4,18 @@
 #include <cstdint>
 #include <ctime>
 #include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "support/sync.h"
 #include "support/temp_dir.h"
 
 namespace tolvek::platform {
@@ -152,6 +158,81 @@ TEST_F(MakeExecutable, AddsRunBitsWhereReadBitsAreAndDropsSpecialBits) {
     auto missing = make_executable(dir() / "missing");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().code, ENOENT);
+}
+
+class PlatformFiles : public test::TempDirTest {};
+
+TEST_F(PlatformFiles, WriteFileSyncedReplacesARegularFile) {
+    const auto path = dir() / "file";
+    ASSERT_TRUE(write_file_synced(path, "first, longer"));
+    ASSERT_TRUE(write_file_synced(path, "second"));
+    EXPECT_EQ(test::read_text(path), "second");
+}
+
+// A FIFO where a temporary file should go: the write fails at once and puts nothing into it.
+TEST_F(PlatformFiles, WriteFileSyncedRefusesAFifoWithoutWaiting) {
+    struct Case {
+        std::string name;
+        bool reader_open;
+    };
+    const std::vector<Case> cases = {{"no reader", false}, {"a reader waiting", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto fifo = dir() / ("fifo-" + std::to_string(c.reader_open));
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+        const int reader = c.reader_open ? ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+        // Should the write wait for a reader, one comes after the guard time, so that the test
+        // fails instead of hanging.
+        test::Gate returned;
+        bool released = false;
+        std::thread watchdog([&] {
+            if (returned.wait())
+                return;
+            released = true;
+            const int late = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+            returned.wait();
+            ::close(late);
+        });
+        Result<void> written = write_file_synced(fifo, "data");
+        returned.open();
+        watchdog.join();
+        EXPECT_FALSE(released);
+        EXPECT_FALSE(written);
+        if (reader >= 0) {
+            char byte = 0;
+            EXPECT_EQ(::read(reader, &byte, 1), 0); // the end, with no byte before it
+            ::close(reader);
+        }
+    }
+}
+
+// What stands in a file's place in the home folder is read only when it is a regular file: a FIFO
+// would wait for a writer.
+TEST_F(PlatformFiles, ReadFileTakesOnlyARegularFile) {
+    const auto fifo = dir() / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    const auto file = dir() / "file";
+    test::write_text(file, "text");
+    EXPECT_EQ(read_file(file), std::string("text"));
+    for (const auto& path : {fifo, dir()}) {
+        SCOPED_TRACE(path.string());
+        // Should the read wait for a writer, one comes after the guard time, so that the test
+        // fails instead of hanging.
+        test::Gate returned;
+        bool released = false;
+        std::thread watchdog([&] {
+            if (returned.wait())
+                return;
+            released = true;
+            const int late = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            ::close(late);
+        });
+        Result<std::string> read = read_file(path);
+        returned.open();
+        watchdog.join();
+        EXPECT_FALSE(released);
+        EXPECT_FALSE(read);
+    }
 }
 
 } // namespace

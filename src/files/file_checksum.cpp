@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "core/ascii.h"
 #include "files/file_io.h"
 #include "platform/platform.h"
 
@@ -11,10 +12,6 @@ namespace tolvek {
 namespace fs = std::filesystem;
 
 namespace {
-
-char ascii_lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 std::string hex_digest(const unsigned char* digest, unsigned int length) {
     static constexpr char digits[] = "0123456789abcdef";

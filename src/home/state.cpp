@@ -1,5 +1,6 @@
 #include "home/state.h"
 
+#include "core/ascii.h"
 #include "files/json_file.h"
 #include "home/home.h"
 #include "home/list_path.h"
@@ -73,15 +74,6 @@ Result<State> read_state(const std::filesystem::path& path) {
     return state;
 }
 
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
 } // namespace
 
 State load_state(const std::filesystem::path& home) {
@@ -113,10 +105,13 @@ Result<void> save_state(const State& state, const std::filesystem::path& home) {
     return safe_json_write(state_path(home), state_json(state));
 }
 
+Managed managed_record_of(const FileEntry& entry) {
+    return Managed{normalise_list_path(entry.path), ascii_lower(entry.source.sha256)};
+}
+
 Result<void> record_managed_file(const std::filesystem::path& home, const FileEntry& entry,
                                  State& state) {
-    Managed managed{normalise_list_path(entry.path), ascii_lower(entry.source.sha256)};
-    state.files.insert_or_assign(list_path_key(entry.path), std::move(managed));
+    state.files.insert_or_assign(list_path_key(entry.path), managed_record_of(entry));
     return save_state(state, home);
 }
 

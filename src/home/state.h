@@ -35,6 +35,8 @@ State load_state(const std::filesystem::path& home);
 std::string state_json(const State& state);
 // Writes home/state.json by the safe JSON write.
 Result<void> save_state(const State& state, const std::filesystem::path& home);
+// The record of a file placed from `entry`: its normalised list path and lower-case checksum.
+Managed managed_record_of(const FileEntry& entry);
 // Records the just-placed file of `entry` in `state` (replacing its key) and saves the state.
 // On a failed save the record stays in `state` and the error is returned.
 Result<void> record_managed_file(const std::filesystem::path& home, const FileEntry& entry,

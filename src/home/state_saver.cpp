@@ -18,15 +18,6 @@ constexpr auto flush_every = std::chrono::seconds(1);
 // What state_json() puts after the last record of a non-empty "files".
 constexpr std::string_view closing = "\n  }\n}";
 
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
 // One record as state_json() writes it after an earlier one.
 std::string record_text(const std::string& key, const Managed& managed) {
     return ",\n    " + json::quote(key) + ": {\n      \"path\": " + json::quote(managed.path) +
@@ -49,7 +40,7 @@ Result<void> StateSaver::save(const State& state) {
 
 Result<void> StateSaver::record_managed_file(const FileEntry& entry, State& state) {
     std::string key = list_path_key(entry.path);
-    Managed managed{normalise_list_path(entry.path), ascii_lower(entry.source.sha256)};
+    Managed managed = managed_record_of(entry);
     auto [at, added] = state.files.insert_or_assign(key, managed);
     bool last = std::next(at) == state.files.end();
     if (added && last && state.files.size() >= 2 && m_json_end != std::string::npos)

@@ -34,7 +34,9 @@ Result<void> unzip_archive(const std::filesystem::path& archive,
 // contents: unpacks into destination.new (removed first), takes the single top folder of it when
 // it holds exactly one folder, moves the old folder to destination.old, the new root into place,
 // then keeps the old folder as destination.kept-N (first free N from 1) when it holds `instances`
-// or `accounts.json`, else removes it; removes destination.new last. Unpacks without progress.
+// or `accounts.json`, else removes it; removes destination.new last. A destination.old left by an
+// earlier install is cleared the same way before the swap, so the player's data in it is kept.
+// Unpacks without progress.
 // Fails with unzip_archive's error (staging left as it got), the listing's error when staging
 // holds nothing, busy_component_text() when the old folder cannot be moved aside (staging
 // removed), or the rename's system error when the new root cannot be moved in (the old folder is

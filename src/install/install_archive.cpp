@@ -50,6 +50,23 @@ bool holds_player_data(const fs::path& folder) {
     return path_exists(folder / "instances") || path_exists(folder / "accounts.json");
 }
 
+// Clears the previous folder: kept as destination.kept-N (first free N from 1) when it holds the
+// player's instances or accounts, else removed. Failures are ignored; a folder with the player's
+// data that cannot be kept stays where it is.
+void set_aside_previous(const fs::path& previous, const fs::path& destination) {
+    if (!holds_player_data(previous)) {
+        remove_ignoring_failure(previous);
+        return;
+    }
+    for (unsigned n = 1;; ++n) {
+        const fs::path kept = sibling_folder(destination, "kept-" + std::to_string(n));
+        if (!path_exists(kept)) {
+            (void)rename_file(previous, kept);
+            return;
+        }
+    }
+}
+
 } // namespace
 
 const char* busy_component_text() {
@@ -63,7 +80,9 @@ Result<void> install_archive(const fs::path& archive, const fs::path& destinatio
     const fs::path root = TRY(unpacked_root(staging));
 
     const fs::path previous = sibling_folder(destination, "old");
-    remove_ignoring_failure(previous);
+    // A previous folder left by an install that was cut short after moving the component aside
+    // is the player's last Prism: its accounts and instances are kept, not removed.
+    set_aside_previous(previous, destination);
     const bool had_destination = path_exists(destination);
     if (had_destination && !rename_file(destination, previous)) {
         remove_ignoring_failure(staging);
@@ -74,19 +93,8 @@ Result<void> install_archive(const fs::path& archive, const fs::path& destinatio
             (void)rename_file(previous, destination);
         return tl::unexpected(moved.error());
     }
-    if (had_destination) {
-        if (holds_player_data(previous)) {
-            for (unsigned n = 1;; ++n) {
-                const fs::path kept = sibling_folder(destination, "kept-" + std::to_string(n));
-                if (!path_exists(kept)) {
-                    (void)rename_file(previous, kept);
-                    break;
-                }
-            }
-        } else {
-            remove_ignoring_failure(previous);
-        }
-    }
+    if (had_destination)
+        set_aside_previous(previous, destination);
     remove_ignoring_failure(staging);
     return {};
 }

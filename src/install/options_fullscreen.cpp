@@ -42,6 +42,9 @@ Result<void> write_fullscreen_line(const fs::path& minecraft_dir, Fullscreen ful
     // A file that is not UTF-8 text is the player's own business: it stays as it is.
     if (!simdjson::validate_utf8(bytes->data(), bytes->size()))
         return fail("options.txt is not UTF-8 text");
+    // A player who made the file read-only keeps it so; the rename would replace it all the same.
+    if (platform::is_read_only_file(path))
+        return fail("options.txt is read-only");
     const fs::path tmp = fs::path(path).replace_extension("txt.tmp");
     TRY_VOID(platform::write_file_synced(tmp, with_fullscreen_line(*bytes, fullscreen)));
     TRY_VOID(rename_file(tmp, path));

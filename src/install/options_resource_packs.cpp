@@ -78,6 +78,9 @@ bool update_options_resource_packs(const fs::path& home, const Manifest& manifes
     if (packs == *parsed)
         return true;
 
+    // A player who made the file read-only keeps it as it is; a rename would replace it anyway.
+    if (platform::is_read_only_file(path))
+        return false;
     *line = std::string(k_line_prefix) + format_resource_packs_value(packs);
     const auto tmp = fs::path(path).replace_extension("txt.tmp");
     if (!platform::write_file_synced(tmp, join_lines(lines)))

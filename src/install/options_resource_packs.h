@@ -23,7 +23,8 @@ inline constexpr std::uint64_t k_max_options_file_bytes = 16ULL << 20;
 // lines ended by "\n"; a missing file is created as "lang:ru_RU" plus the line). False, with
 // options.txt untouched, when the game runs (java_in_use), the file cannot be read (no access,
 // not a regular file, not UTF-8, larger than k_max_options_file_bytes), its resourcePacks value
-// does not parse, or the write or rename fails (the "txt.tmp" sibling may stay). Never fails.
+// does not parse, the file is read-only (platform::is_read_only_file), or the write or rename
+// fails (the "txt.tmp" sibling may stay). Never fails.
 bool update_options_resource_packs(const std::filesystem::path& home, const Manifest& manifest,
                                    const std::set<std::string>& before, const State& state);
 

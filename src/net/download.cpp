@@ -8,6 +8,7 @@
 #include <optional>
 #include <thread>
 
+#include "core/ascii.h"
 #include "core/decimal.h"
 #include "core/failure.h"
 #include "files/background_hasher.h"
@@ -40,17 +41,6 @@ constexpr std::string_view bad_download_text =
 constexpr std::string_view bad_join_text = "файл собрался с ошибкой (контрольная сумма не совпала)";
 constexpr std::string_view too_slow_text = "сервер отдаёт слишком медленно";
 constexpr std::string_view broke_off_text = "загрузка оборвалась";
-
-char ascii_lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        c = ascii_lower(c);
-    return out;
-}
 
 // An unsigned decimal number: an optional "+", then digits only, without overflow.
 std::optional<std::uint64_t> parse_unsigned(std::string_view text) {

@@ -10,7 +10,7 @@ const currentWindow = bridge.window;
 
 const $ = (id) => document.getElementById(id);
 const playButton = $("play");
-const playText = playButton.querySelector(".play-text");
+const playText = $("play-text");
 const progressText = $("p-text");
 const progressFill = $("p-fill");
 const settingsPage = $("settings");
@@ -425,7 +425,7 @@ function openPack(id) {
   const who = make("div", "pack-who", "", head);
   make("h2", "", a.name, who);
   make("div", "muted small", [a.author, groupOf(a), sizeText(a)].filter((part) => part).join(" · "), who);
-  actions(a, who);
+  actions(a, head);
 
   make("p", "pack-text", a.text, shopPage);
 

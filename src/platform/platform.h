@@ -56,8 +56,14 @@ bool opens_for_writing(const std::filesystem::path& path);
 Result<void> read_regular_file(const std::filesystem::path& path, std::span<char> buffer,
                                const std::function<void(std::string_view block)>& take);
 
+// Whether an existing file refuses being written or replaced: its permission bits let nobody
+// write it (the counterpart of a read-only attribute, which binds the superuser too), or this
+// process may not write it. False for a missing path; true when its state cannot be learned.
+bool is_read_only_file(const std::filesystem::path& path);
+
 // Writes `bytes` to `path` (created or truncated) and flushes the file to the disk before it
-// returns, so that a later rename never publishes an empty or half-written file.
+// returns, so that a later rename never publishes an empty or half-written file. A FIFO at the
+// path fails (ENXIO without a reader, else EINVAL) without blocking and without writing.
 Result<void> write_file_synced(const std::filesystem::path& path, std::string_view bytes);
 
 // Writes `bytes` into `path` (created when missing) from byte `offset` on, leaving the rest of the

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <mutex>
 #include <sstream>
 #include <utility>
@@ -234,10 +235,27 @@ Result<void> read_regular_file(const std::filesystem::path& path, std::span<char
     }
 }
 
+bool is_read_only_file(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        return errno != ENOENT;
+    if ((info.st_mode & 0222) == 0)
+        return true;
+    return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0;
+}
+
 Result<void> write_file_synced(const std::filesystem::path& path, std::string_view bytes) {
-    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    // O_NONBLOCK: a FIFO standing at the path must fail at once, not wait for a reader.
+    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
+                 0644));
     if (fd.get() < 0)
         return tl::unexpected(system_error(errno));
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0)
+        return tl::unexpected(system_error(errno));
+    // A FIFO with a reader would take the bytes away, or block once its buffer is full.
+    if (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode))
+        return tl::unexpected(system_error(EINVAL));
     TRY_VOID(write_all_bytes(fd.get(), bytes));
     if (::fsync(fd.get()) != 0)
         return tl::unexpected(system_error(errno));

@@ -309,8 +309,8 @@ test('an add-on\'s page: contents, screenshots, hint, author page; back and Esca
   const many = Array.from({ length: 14 }, (_, index) => addon({ id: `filler-${index}`, name: `Filler ${index}`, group: 'Разное' }));
   const base = harness.base;
   const images = [pictureUrl(base, '3cf0ff'), pictureUrl(base, '8b5cff'), `${base}/pictures/missing.png`];
-  const star = addon({ id: 'star', name: HOSTILE, kind: 'shaderpacks', group: '', author: 'Ann', page: 'https://example.org/ann',
-    icon: pictureUrl(base, 'ffc46b', 64, 64), images, size: 3 * 1048576, text: 'Line one\nLine two' });
+  const star = addon({ id: 'star', name: HOSTILE, kind: 'shaderpacks', group: '', author: HOSTILE, page: 'https://example.org/ann',
+    icon: pictureUrl(base, 'ffc46b', 64, 64), images, size: 3 * 1048576, text: `${HOSTILE}\nLine two` });
   const view = await openAddons([...many, star]);
 
   // A press inside the action box does not open the page; one elsewhere on the card does. Both
@@ -333,10 +333,20 @@ test('an add-on\'s page: contents, screenshots, hint, author page; back and Esca
   const structure = await view.page.locator('#shop-page').evaluate((page) => Array.from(page.children).map((child) =>
     child.tagName.toLowerCase() + '.' + child.className));
   assert.deepEqual(structure, ['button.back', 'div.pack-head big', 'p.pack-text', 'div.shot', 'div.thumbs', 'p.muted small', 'button.ghost']);
+  // The head holds the picture, the name block and, at its right, the action box.
+  const head = await view.page.locator('#shop-page .pack-head').evaluate((element) => {
+    const tags = (node) => Array.from(node.children).map((child) => child.tagName.toLowerCase() + '.' + child.className);
+    const right = (node) => node.getBoundingClientRect().right;
+    return { children: tags(element), who: tags(element.querySelector('.pack-who')),
+      actionsAtRight: Math.abs(right(element.querySelector('.pack-actions > .act')) - right(element)) < 1 };
+  });
+  assert.deepEqual(head, { children: ['div.pack-icon', 'div.pack-who', 'div.pack-actions'], who: ['h2.', 'div.muted small'],
+    actionsAtRight: true });
   assert.equal(await view.text('#shop-page .back'), '← К списку');
   assert.equal(await view.text('#shop-page h2'), HOSTILE);
-  assert.equal(await view.text('#shop-page .pack-who > .muted'), 'Ann · Шейдеры · 3.0 МБ');
-  assert.equal(await view.text('#shop-page .pack-text'), 'Line one\nLine two');
+  assert.equal(await view.text('#shop-page .pack-who > .muted'), `${HOSTILE} · Шейдеры · 3.0 МБ`);
+  assert.equal(await view.text('#shop-page .pack-text'), `${HOSTILE}\nLine two`);
+  assert.equal(await view.page.locator('#shop-page img[src="x"]').count(), 0, 'no markup from the list');
   assert.equal(await view.text('#shop-page > p.muted'),
     'После установки выбери его в игре: Настройки графики → Шейдеры. Шейдеры сильно нагружают видеокарту.');
   assert.deepEqual((await boxes(view, '#shop-page'))[0][2], [['act get', 'Установить', '', false]]);
@@ -403,11 +413,11 @@ test('after a failed check an add-on job\'s refresh shows "ИГРАТЬ" again, 
   await view.script('prepare', [{ error: 'нет связи, проверь интернет' }]);
   await view.script('play', [{ value: null }]);
   await view.page.locator('#play').click();
-  await view.waitForText('#play .play-text', 'БЕЗ ОБНОВЛЕНИЯ');
+  await view.waitForText('#play-text', 'БЕЗ ОБНОВЛЕНИЯ');
   await view.page.locator('[data-pack="misc"] .act').click();
   await view.resolve('set_addon', 'установлено и включено, увидишь при запуске игры');
   await view.waitForText('#p-text', 'Misc: установлено и включено, увидишь при запуске игры');
-  assert.equal(await view.text('#play .play-text'), 'ИГРАТЬ');
+  assert.equal(await view.text('#play-text'), 'ИГРАТЬ');
   await view.waitUntil(() => !document.getElementById('play').disabled);
   await view.page.locator('#play').click();
   await view.waitForCalls('play');

@@ -141,6 +141,23 @@ for (const size of SIZES) {
   });
 }
 
+for (const size of SIZES) {
+  test(`at ${size.width} × ${size.height} a long failure on an add-on's page leaves its name room`, async () => {
+    const view = await installed({ addons: [addon({ id: 'a', name: 'Complementary Shaders', on: true, installed: true })] }, size);
+    await view.script('set_addon', [{ error: 'Новый набор установлен, а прежний пока не удалён. ' +
+      'Файл занят другой программой, закрой её и попробуй снова.' }]);
+    await view.page.locator('#open-addons').click();
+    await view.page.locator('#shop-list .pack-text').click();
+    await view.page.locator('#shop-page .act').click();
+    await view.waitUntil(() => document.querySelector('#shop-page .pack-error') !== null);
+    const widths = await view.page.evaluate(() => ['.pack-head', '.pack-who', '.pack-actions'].map((selector) =>
+      document.querySelector(`#shop-page ${selector}`).getBoundingClientRect().width));
+    const [head, who, actions] = widths;
+    assert.ok(who >= head / 4 && actions > 0, `head, name block, action box: ${widths}`);
+    await view.finish();
+  });
+}
+
 test('the settings head stays in view while the cards scroll under it', async () => {
   const view = await installed({}, SIZES[1]);
   await view.page.locator('#open-settings').click();

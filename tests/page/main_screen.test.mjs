@@ -17,7 +17,7 @@ test('an installed game starts with get_info, then server_status and refresh_lis
   await view.waitForCalls('get_info', 2);
   assert.deepEqual(await view.names(), ['get_info', 'server_status', 'refresh_list', 'get_info']);
   for (const call of await view.calls()) assert.equal(call.args, undefined, call.name);
-  await view.waitForText('#play .play-text', 'ИГРАТЬ');
+  await view.waitForText('#play-text', 'ИГРАТЬ');
   await view.waitForText('#p-text', 'Готов к запуску');
   assert.equal(await view.page.locator('#open-addons').isVisible(), true);
   await view.finish();
@@ -39,7 +39,7 @@ test('a fresh machine: install label, install line, no add-on button, disabled f
   });
   await view.waitForText('#srv-state', NO_ADDRESS);
   assert.deepEqual(await view.names(), ['get_info', 'server_status'], 'no refresh_list before the installation');
-  assert.equal(await view.text('#play .play-text'), 'УСТАНОВИТЬ');
+  assert.equal(await view.text('#play-text'), 'УСТАНОВИТЬ');
   assert.equal(await view.text('#p-text'), INSTALL_LINE);
   assert.equal(await view.page.locator('#p-fill').getAttribute('style'), 'width: 0%;');
   assert.equal(await view.page.locator('#open-addons').isHidden(), true);
@@ -60,7 +60,7 @@ test('a failed get_info at start stops the sequence, and the 30-second timer sti
   await view.page.clock.runFor(1000);
   await view.waitForText('#srv-state', 'онлайн · GTNH 2.7.2');
   assert.deepEqual(await view.names(), ['get_info', 'server_status']);
-  assert.equal(await view.text('#play .play-text'), 'ИГРАТЬ', 'the markup stays');
+  assert.equal(await view.text('#play-text'), 'ИГРАТЬ', 'the markup stays');
   await view.finish();
 });
 
@@ -131,6 +131,7 @@ test('news entries in order as plain text with their line breaks; an empty list 
   const news = [
     { date: '2026-02-01', title: hostile, text: 'line one\nline two' },
     { date: '', title: 'Second', text: '' },
+    { date: hostile, title: 'Third', text: hostile },
   ];
   const view = await harness.open({
     answers: { get_info: [{ value: info({ news }) }, { value: info({ news: [] }) }], server_status: { value: ONLINE },
@@ -142,6 +143,7 @@ test('news entries in order as plain text with their line breaks; an empty list 
   assert.deepEqual(items, [
     [['date', '2026-02-01'], ['title', hostile], ['text', 'line one\nline two']],
     [['date', ''], ['title', 'Second'], ['text', '']],
+    [['date', hostile], ['title', 'Third'], ['text', hostile]],
   ]);
   assert.equal(await view.page.evaluate(() => window.hacked), undefined);
   assert.equal(await view.page.locator('#news-list img').count(), 0);
@@ -160,7 +162,7 @@ test('the first press installs and stops; the second checks and plays', async ()
   const view = await harness.open({
     answers: { get_info: { value: info({ installed: false }) }, server_status: { value: OFFLINE } },
   });
-  await view.waitForText('#play .play-text', 'УСТАНОВИТЬ');
+  await view.waitForText('#play-text', 'УСТАНОВИТЬ');
   await view.page.locator('#play').click();
   await view.waitForCalls('prepare');
   await view.waitForText('#p-text', 'Проверяю…');
@@ -170,7 +172,7 @@ test('the first press installs and stops; the second checks and plays', async ()
   await view.script('get_info', [{ value: info() }]);
   await view.resolve('prepare', prepared({ installed: ['Prism 9.2', 'Java 21.0.5', 'GTNH 2.7.2'], updated_files: 12 }));
   await view.waitForText('#p-text', 'Готово: установлено: Prism 9.2, Java 21.0.5, GTNH 2.7.2, обновлено файлов: 12');
-  assert.equal(await view.text('#play .play-text'), 'ИГРАТЬ');
+  assert.equal(await view.text('#play-text'), 'ИГРАТЬ');
   assert.equal(await view.page.locator('#play').isDisabled(), false);
   assert.equal(await view.page.locator('#p-fill').getAttribute('style'), 'width: 100%;');
   await view.waitForCalls('server_status', 2);
@@ -207,7 +209,7 @@ test('a failed check on an installed game plays without the check until a check 
   });
   await view.waitForCalls('refresh_list');
   await view.page.locator('#play').click();
-  await view.waitForText('#play .play-text', 'БЕЗ ОБНОВЛЕНИЯ');
+  await view.waitForText('#play-text', 'БЕЗ ОБНОВЛЕНИЯ');
   assert.equal(await view.text('#p-text'), 'Ошибка: Дождись конца текущей загрузки.');
   assert.equal(await view.page.locator('#p-fill').getAttribute('style'), 'width: 0%;');
   assert.equal((await view.callsOf('play')).length, 0);
@@ -225,7 +227,7 @@ test('a failed check on an installed game plays without the check until a check 
   await view.page.locator('#check').click();
   await view.waitForText('#p-text', 'Всё актуально');
   assert.equal(await view.page.locator('#settings').isHidden(), true);
-  assert.equal(await view.text('#play .play-text'), 'ИГРАТЬ');
+  assert.equal(await view.text('#play-text'), 'ИГРАТЬ');
   assert.equal((await view.callsOf('play')).length, 2, 'the check never plays');
   await view.page.locator('#play').click();
   await view.waitForCalls('play', 3);
@@ -238,10 +240,10 @@ test('a failed first installation keeps the install label and the next press ins
     answers: { get_info: { value: info({ installed: false }) }, server_status: { value: OFFLINE },
       prepare: { error: 'Не удалось получить список файлов: нет связи, проверь интернет' } },
   });
-  await view.waitForText('#play .play-text', 'УСТАНОВИТЬ');
+  await view.waitForText('#play-text', 'УСТАНОВИТЬ');
   await view.page.locator('#play').click();
   await view.waitForText('#p-text', 'Ошибка: Не удалось получить список файлов: нет связи, проверь интернет');
-  assert.equal(await view.text('#play .play-text'), 'УСТАНОВИТЬ');
+  assert.equal(await view.text('#play-text'), 'УСТАНОВИТЬ');
   await view.page.locator('#play').click();
   await view.waitForCalls('prepare', 2);
   assert.equal((await view.callsOf('play')).length, 0);
@@ -285,7 +287,7 @@ test('a notice of the last check leads the start line; a failed play shows its t
   assert.equal(await view.page.locator('#play').isDisabled(), false, 'play does not make the page busy');
   await view.reject('play', 'Не удалось запустить Prism: No such file or directory');
   await view.waitForText('#p-text', 'Ошибка: Не удалось запустить Prism: No such file or directory');
-  assert.equal(await view.text('#play .play-text'), 'ИГРАТЬ');
+  assert.equal(await view.text('#play-text'), 'ИГРАТЬ');
   await view.finish();
 });
 
@@ -313,7 +315,7 @@ test('a failure of the get_info after a check is the check failing', async () =>
   await view.waitForCalls('refresh_list');
   await view.page.locator('#play').click();
   await view.waitForText('#p-text', 'Ошибка: get_info broke');
-  assert.equal(await view.text('#play .play-text'), 'БЕЗ ОБНОВЛЕНИЯ');
+  assert.equal(await view.text('#play-text'), 'БЕЗ ОБНОВЛЕНИЯ');
   assert.equal((await view.callsOf('play')).length, 0);
   await view.finish();
 });

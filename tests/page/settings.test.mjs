@@ -241,7 +241,7 @@ test('the check button works before the first installation and never starts the 
   assert.equal(await view.page.locator('#settings').isHidden(), true);
   await view.resolve('prepare', { installed: ['Prism 9.2'], updated_files: 0, removed_files: 0, offline: false, notice: '' });
   await view.waitForText('#p-text', 'Готово: установлено: Prism 9.2');
-  await view.waitForText('#play .play-text', 'ИГРАТЬ');
+  await view.waitForText('#play-text', 'ИГРАТЬ');
   assert.equal((await view.callsOf('play')).length, 0);
   await view.finish();
 });
