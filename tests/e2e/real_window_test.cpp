@@ -131,6 +131,13 @@ std::string describe(const Rect& r) {
            "," + std::to_string(r.y);
 }
 
+// The whole number after "\"key\":" in a compact JSON text; 0 when there is none.
+std::uint32_t number_in(const std::string& json, const std::string& key) {
+    const std::string name = "\"" + key + "\":";
+    const auto at = json.find(name);
+    return at == std::string::npos ? 0 : static_cast<std::uint32_t>(std::strtoul(json.c_str() + at + name.size(), nullptr, 10));
+}
+
 std::size_t count_lines(const std::string& text, const std::string& line) {
     std::istringstream lines(text);
     std::string each;
@@ -373,10 +380,12 @@ TEST_F(RealWindowTest, APlayerInstallsChangesMemoryAddsAnAddOnAndPlays) {
     m_x.tap_key(XK_Home);
     m_x.tap_key(XK_Right);
     m_x.tap_key(XK_Right);
+    // Two steps of 512 MiB from the least value, unless this machine's ceiling is lower.
+    const std::uint32_t memory = std::min<std::uint32_t>(4096 + 2 * 512, number_in(installed, "max_memory"));
     const fs::path settings_file = home() / "settings.json";
     EXPECT_TRUE(eventually([&] {
         Result<Settings> stored = read_settings(settings_file);
-        return stored && stored->memory_mb == 5120;
+        return stored && stored->memory_mb == memory;
     })) << read_text(settings_file);
     // Each press waits for what the one before did: presses in quick succession may be taken
     // for one double press.
@@ -410,7 +419,7 @@ TEST_F(RealWindowTest, APlayerInstallsChangesMemoryAddsAnAddOnAndPlays) {
     Result<Settings> stored = read_settings(settings_file);
     ASSERT_TRUE(stored) << stored.error().text;
     EXPECT_EQ(stored->addons, std::set<std::string>{"journeymap"});
-    EXPECT_EQ(stored->memory_mb, 5120u);
+    EXPECT_EQ(stored->memory_mb, memory);
     press(page["close_addons"]);
     ASSERT_TRUE(eventually([&] { return card_with_state_shown(look(page["server"])); }))
         << "the catalogue stays";
@@ -425,7 +434,7 @@ TEST_F(RealWindowTest, APlayerInstallsChangesMemoryAddsAnAddOnAndPlays) {
     ASSERT_EQ(starts.size(), 1u) << read_text(prism_log());
     EXPECT_EQ(starts[0], (ArgumentRecord{"--dir", (home() / "data").string(), "--launch", "gtnh",
                                           "--server", m_pack->manifest().server}));
-    EXPECT_EQ(memory_line(), "MaxMemAlloc=5120");
+    EXPECT_EQ(memory_line(), "MaxMemAlloc=" + std::to_string(memory));
     EXPECT_TRUE(eventually([&] { return m_x.has_state(m_window, "_NET_WM_STATE_HIDDEN"); }))
         << "the window was not minimised after the start";
     EXPECT_TRUE(m_app->running()) << log();
