@@ -13,13 +13,16 @@ async function box(page, selector) {
   const element = page.locator(selector).first();
   if ((await element.count()) === 0 || !(await element.isVisible())) return null;
   const { x, y, width, height } = await element.boundingBox();
-  return { x: Math.round(x), y: Math.round(y), width: Math.round(width), height: Math.round(height) };
+  const round = Math.round;
+  return { x: round(x), y: round(y), width: round(width), height: round(height) };
 }
 
 const harness = await new Harness().start();
 try {
   const view = await harness.open({
-    answers: { get_info: { value: info }, server_status: { value: OFFLINE }, refresh_list: { value: false } },
+    answers: {
+      get_info: { value: info }, server_status: { value: OFFLINE }, refresh_list: { value: false },
+    },
   });
   const page = view.page;
   await view.waitForCalls('server_status');

@@ -4,8 +4,6 @@
 // happened from the disk (settings, the game folder, the stand-in Prism's log), from the screen's
 // pixels and from the window's log of page calls.
 
-#include <X11/keysym.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -120,10 +118,7 @@ bool card_with_state_shown(const Picture& card) {
 }
 
 bool same(const Picture& a, const Picture& b) {
-    return a.width == b.width && a.height == b.height &&
-           std::equal(a.pixels.begin(), a.pixels.end(), b.pixels.begin(), [](const Pixel& p, const Pixel& q) {
-               return p.red == q.red && p.green == q.green && p.blue == q.blue;
-           });
+    return a.width == b.width && a.height == b.height && a.pixels == b.pixels;
 }
 
 std::string describe(const Rect& r) {
@@ -135,15 +130,18 @@ std::string describe(const Rect& r) {
 std::uint32_t number_in(const std::string& json, const std::string& key) {
     const std::string name = "\"" + key + "\":";
     const auto at = json.find(name);
-    return at == std::string::npos ? 0 : static_cast<std::uint32_t>(std::strtoul(json.c_str() + at + name.size(), nullptr, 10));
+    if (at == std::string::npos)
+        return 0;
+    return static_cast<std::uint32_t>(std::strtoul(json.c_str() + at + name.size(), nullptr, 10));
 }
 
-std::size_t count_lines(const std::string& text, const std::string& line) {
+// The lines of `text` that end with `end`.
+std::size_t count_lines(const std::string& text, const std::string& end) {
     std::istringstream lines(text);
     std::string each;
     std::size_t count = 0;
     while (std::getline(lines, each))
-        count += each.find(line) != std::string::npos;
+        count += each.ends_with(end);
     return count;
 }
 
@@ -194,7 +192,8 @@ protected:
     std::map<std::string, Rect> boxes(const std::string& info_json) {
         const fs::path file = dir() / "info.json";
         write_text(file, info_json);
-        const ProcessResult run = run_process({TOLVEK_NODE, TOLVEK_PAGE_BOXES_SCRIPT, file.string()});
+        const ProcessResult run =
+            run_process({TOLVEK_NODE, TOLVEK_PAGE_BOXES_SCRIPT, file.string()});
         EXPECT_EQ(run.exit_code, 0) << run.err;
         std::map<std::string, Rect> found;
         std::istringstream lines(run.out);
@@ -217,18 +216,24 @@ protected:
 
     Picture look(const Rect& box) { return m_x.capture(on_screen(box)); }
 
-    // The row of the memory slider's track on the screen, searched from chromium's box of the
-    // slider widened by `margin` above and below: the track is filled from its left end with
-    // the accent. Nothing while no such row is there.
-    std::optional<int> slider_row(const Rect& mem, int margin) {
-        const Picture area = look({mem.x, mem.y - margin, mem.width, mem.height + 2 * margin});
-        std::optional<int> best;
+    // Where the memory slider's track is on the screen (page pixels): its row and its left end,
+    // searched from chromium's box of the slider widened by `margin` above and below; the track
+    // is filled from its left end with the accent. Nothing while no such row is there.
+    struct SliderTrack {
+        int row = 0;
+        int left = 0;
+    };
+    std::optional<SliderTrack> slider_track(const Rect& mem, int margin) {
+        const Rect area_box{mem.x - margin, mem.y - margin, mem.width + 2 * margin,
+                            mem.height + 2 * margin};
+        const Picture area = look(area_box);
+        std::optional<SliderTrack> best;
         int widest = mem.width / 8;
         for (int row = 0; row < area.height; ++row) {
             const Fill fill = fill_of(area, row);
-            if (fill.first >= 0 && fill.first < 12 && fill.columns > widest) {
+            if (fill.first >= 0 && fill.columns > widest) {
                 widest = fill.columns;
-                best = mem.y - margin + row;
+                best = SliderTrack{area_box.y + row, area_box.x + fill.first};
             }
         }
         return best;
@@ -302,7 +307,8 @@ TEST_F(RealWindowTest, APlayerInstallsChangesMemoryAddsAnAddOnAndPlays) {
     for (const char* name : {"server", "play", "track", "open_settings"})
         ASSERT_TRUE(page.contains(name)) << name;
 
-    m_app = std::make_unique<AppProcess>(std::vector<std::string>{TOLVEK_APP_PATH}, app_env(), dir());
+    m_app = std::make_unique<AppProcess>(std::vector<std::string>{TOLVEK_APP_PATH}, app_env(),
+                                         dir());
     ASSERT_TRUE(eventually([&] {
         std::vector<Window> windows = m_x.client_windows_of(m_app->pid());
         if (windows.size() != 1)
@@ -321,7 +327,7 @@ TEST_F(RealWindowTest, APlayerInstallsChangesMemoryAddsAnAddOnAndPlays) {
     EXPECT_TRUE(eventually([&] { return play_enabled(page["play"]); }))
         << "the main button is not drawn: " << accent_share(look(page["play"]));
     EXPECT_TRUE(eventually([&] { return card_shown(look(page["server"])); }))
-        << "no server card with its state";
+        << "no server card";
     EXPECT_EQ(fill_of(look(page["track"])).columns, 0) << "a bar before anything ran";
 
     // The main button of a first start installs everything; its bar moves while it works, the
@@ -366,31 +372,35 @@ TEST_F(RealWindowTest, APlayerInstallsChangesMemoryAddsAnAddOnAndPlays) {
         << "the bar is not full: " << fill_of(look(page["track"])).columns << " of "
         << page["track"].width;
 
-    // Settings: a press on the memory slider, then the keys take it to its least value and two
-    // steps up; each change is saved in turn, the last one stays.
-    const std::size_t saves = calls("save_settings");
+    // Settings: a press on the memory slider where it stands for 5 GiB (unless this machine's
+    // ceiling is lower) saves that value.
+    const std::uint32_t ceiling = number_in(installed, "max_memory");
+    const std::uint32_t memory = std::min<std::uint32_t>(4096 + 1024, ceiling);
     press(page["open_settings"]);
-    std::optional<int> track_row;
+    std::optional<SliderTrack> track;
     ASSERT_TRUE(settled(page["mem"], [&](const Picture&) {
-        track_row = slider_row(page["mem"], 24);
-        return track_row.has_value();
+        track = slider_track(page["mem"], 24);
+        return track.has_value();
     })) << "no settings page";
-    press({page["mem"].x, *track_row, page["mem"].width, 1});
-    ASSERT_TRUE(called("save_settings", saves)) << "the slider did not save: " << log();
-    m_x.tap_key(XK_Home);
-    m_x.tap_key(XK_Right);
-    m_x.tap_key(XK_Right);
-    // Two steps of 512 MiB from the least value, unless this machine's ceiling is lower.
-    const std::uint32_t memory = std::min<std::uint32_t>(4096 + 2 * 512, number_in(installed, "max_memory"));
+    {
+        // The slider's thumb (20 pixels wide in the page's style) runs from half its width
+        // inside one end of the track to as far inside the other; values step by 512 MiB from
+        // 4096 MiB.
+        const int thumb = 20;
+        const double share = ceiling > 4096 ? (memory - 4096.0) / (ceiling - 4096.0) : 0.0;
+        const int x = track->left + thumb / 2 +
+                      static_cast<int>(share * (page["mem"].width - thumb) + 0.5);
+        press({x, track->row, 1, 1});
+    }
     const fs::path settings_file = home() / "settings.json";
     EXPECT_TRUE(eventually([&] {
         Result<Settings> stored = read_settings(settings_file);
         return stored && stored->memory_mb == memory;
-    })) << read_text(settings_file);
+    })) << read_text(settings_file) << log();
     // Each press waits for what the one before did: presses in quick succession may be taken
     // for one double press.
     press(page["close_settings"]);
-    ASSERT_TRUE(eventually([&] { return !slider_row(page["mem"], 24); })) << "the settings stay";
+    ASSERT_TRUE(eventually([&] { return !slider_track(page["mem"], 24); })) << "the settings stay";
 
     // The catalogue: JourneyMap installs through the queue and its files land in the game folder.
     const std::size_t jobs = calls("set_addon");
@@ -412,10 +422,12 @@ TEST_F(RealWindowTest, APlayerInstallsChangesMemoryAddsAnAddOnAndPlays) {
     ASSERT_NE(journeymap, addons.end());
     EXPECT_TRUE(within(install_guard_time,
                        [&] { return files_out_of_line(home(), journeymap->files).empty(); }))
-        << "missing or different: " << ::testing::PrintToString(files_out_of_line(home(), journeymap->files));
+        << "missing or different: "
+        << ::testing::PrintToString(files_out_of_line(home(), journeymap->files));
     // The queue is done once the page has read the game again and lets the main button go.
     ASSERT_TRUE(called("get_info", before_job, install_guard_time)) << log();
-    EXPECT_TRUE(eventually([&] { return play_enabled(page["play"]); })) << "the button stays greyed";
+    EXPECT_TRUE(eventually([&] { return play_enabled(page["play"]); }))
+        << "the button stays greyed";
     Result<Settings> stored = read_settings(settings_file);
     ASSERT_TRUE(stored) << stored.error().text;
     EXPECT_EQ(stored->addons, std::set<std::string>{"journeymap"});

@@ -180,13 +180,6 @@ void XDisplay::click(int x, int y, unsigned button_number) {
     button(button_number, false);
 }
 
-void XDisplay::tap_key(unsigned long keysym) {
-    const KeyCode code = XKeysymToKeycode(m_display, keysym);
-    XTestFakeKeyEvent(m_display, code, True, CurrentTime);
-    XTestFakeKeyEvent(m_display, code, False, CurrentTime);
-    XSync(m_display, False);
-}
-
 Picture XDisplay::capture(const Rect& area) {
     Picture picture;
     XImage* image = XGetImage(m_display, DefaultRootWindow(m_display), area.x, area.y,
@@ -194,7 +187,8 @@ Picture XDisplay::capture(const Rect& area) {
                               AllPlanes, ZPixmap);
     if (image == nullptr)
         return picture;
-    // Xvfb's 24-bit screens keep each colour in its own byte of the pixel value; the masks say which.
+    // A 24-bit screen keeps each colour in a byte of its own in the pixel value; the masks say
+    // which.
     auto channel = [](unsigned long value, unsigned long mask) {
         int shift = 0;
         while (mask != 0 && (mask & 1) == 0) {

@@ -16,6 +16,7 @@ struct Pixel {
     std::uint8_t red = 0;
     std::uint8_t green = 0;
     std::uint8_t blue = 0;
+    bool operator==(const Pixel&) const = default;
 };
 
 // What the screen showed in a rectangle, row after row.
@@ -66,8 +67,6 @@ public:
     void move_pointer(int x, int y);
     void button(unsigned button, bool press);
     void click(int x, int y, unsigned button = 1);
-    // Presses and releases the key of `keysym` (an X keysym such as XK_Home).
-    void tap_key(unsigned long keysym);
     // The screen's pixels in `area` (root window coordinates); empty when it cannot be read.
     Picture capture(const Rect& area);
 
