@@ -38,12 +38,15 @@ mkdir -p "$work/logs" "$work/temp"
 # Started as root, nginx's workers would become "nobody", who may not read a private folder:
 # they run as the caller instead. Otherwise the user directive is left out (it would only warn).
 user_line=""
+if [ "$(id -u)" -eq 0 ]; then user_line="user $(id -un) $(id -gn);"; fi
 rate_line=""
 if [ -n "${DEMO_RATE_LIMIT:-}" ]; then
-    [[ "$DEMO_RATE_LIMIT" =~ ^[0-9]+[km]?$ ]] || { echo "DEMO_RATE_LIMIT: not a rate: $DEMO_RATE_LIMIT" >&2; exit 2; }
+    if ! [[ "$DEMO_RATE_LIMIT" =~ ^[0-9]+[km]?$ ]]; then
+        echo "DEMO_RATE_LIMIT: not a rate: $DEMO_RATE_LIMIT" >&2
+        exit 2
+    fi
     rate_line="limit_rate $DEMO_RATE_LIMIT;"
 fi
-if [ "$(id -u)" -eq 0 ]; then user_line="user $(id -un) $(id -gn);"; fi
 
 start_nginx() {
     port=$(shuf -i 20000-60000 -n 1)
