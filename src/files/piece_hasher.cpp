@@ -49,7 +49,26 @@ void PieceHasher::add(std::string_view bytes) {
 
 void PieceHasher::settle() {
     std::unique_lock lock(m_mutex);
-    m_signal.wait(lock, [&] { return m_queue.empty(); });
+    while (!m_queue.empty()) {
+        if (m_thread_hashing) {
+            m_signal.wait(lock, [&] { return !m_thread_hashing; });
+            continue;
+        }
+        // The thread has not come for these bytes (it may not have had a core yet): hashing
+        // them here is quicker than waiting for it.
+        m_caller_hashing = true;
+        std::string_view bytes = m_queue.front();
+        lock.unlock();
+        hash(bytes);
+        lock.lock();
+        m_queue.pop_front();
+        m_caller_hashing = false;
+    }
+}
+
+void PieceHasher::hash(std::string_view bytes) {
+    if (!m_failed && m_digest && !m_digest->update(bytes.data(), bytes.size()))
+        m_failed = true;
 }
 
 std::optional<std::string> PieceHasher::finish() {
@@ -63,22 +82,23 @@ std::optional<std::string> PieceHasher::finish() {
 
 void PieceHasher::run() {
     std::unique_lock lock(m_mutex);
+    auto work = [&] { return m_quit || (!m_queue.empty() && !m_caller_hashing); };
     for (;;) {
-        if (m_queue.empty()) {
+        if (!work()) {
             m_thread_waiting = true;
-            m_signal.wait(lock, [&] { return m_quit || !m_queue.empty(); });
+            m_signal.wait(lock, work);
             m_thread_waiting = false;
         }
         if (m_quit)
             return;
+        m_thread_hashing = true;
         std::string_view bytes = m_queue.front();
         lock.unlock();
-        if (!m_failed && m_digest && !m_digest->update(bytes.data(), bytes.size()))
-            m_failed = true;
+        hash(bytes);
         lock.lock();
         m_queue.pop_front();
-        if (m_queue.empty())
-            m_signal.notify_all();
+        m_thread_hashing = false;
+        m_signal.notify_all();
     }
 }
 

@@ -35,7 +35,8 @@ public:
     // Appends `bytes` to the stream; they must stay as they are until settle() or finish().
     void add(std::string_view bytes);
 
-    // Returns once the thread is done with every byte added: they may change from then on.
+    // Returns once every byte added is hashed, by the thread or, for bytes it has not begun
+    // on, here: they may change from then on.
     void settle();
 
     // The digest of the stream's bytes since begin(), once hashed; nothing when hashing failed.
@@ -45,14 +46,19 @@ private:
     PieceHasher() = default;
 
     void run();
+    // Adds `bytes` to the digest; called by one thread at a time.
+    void hash(std::string_view bytes);
 
     std::mutex m_mutex;
     std::condition_variable m_signal;
-    // The stream's digest; touched by the thread only while bytes are queued.
+    // The stream's digest; touched only by whoever hashes the front of the queue.
     std::optional<Sha256> m_digest;
     bool m_failed = false;
-    // Bytes added and not yet hashed, oldest first; the front stays queued while it is hashed.
+    // Bytes added and not yet hashed, oldest first; the front stays queued while it is hashed,
+    // by the thread or by settle().
     std::deque<std::string_view> m_queue;
+    bool m_thread_hashing = false;
+    bool m_caller_hashing = false;
     bool m_thread_waiting = false;
     bool m_quit = false;
     std::thread m_thread;
