@@ -560,6 +560,27 @@ TEST_F(DownloadTest, AnAddressStillDeliveringIsAskedAgainAtOnce) {
     }
 }
 
+// Received bytes are written in blocks: a break leaves every byte received in the target, the
+// part of a block not yet written included, and the next request resumes from the last of them.
+TEST_F(DownloadTest, ABreakKeepsEveryByteReceived) {
+    std::string body = pattern(600'000);
+    for (std::size_t received : {std::size_t{1}, std::size_t{300'001}, std::size_t{524'288}}) {
+        SCOPED_TRACE(received);
+        TestHttpServer server;
+        server.on_sequence("/f", {Reply{.body = body, .close_after = received},
+                                  Reply{.body = body, .honour_range = true}});
+        fs::path target = tmp() / "part-break";
+        auto result = download({server.url("/f")}, target, body, body.size());
+        ASSERT_TRUE(result) << result.error().text;
+        EXPECT_EQ(test::read_text(target), body);
+        auto seen = server.requests("/f");
+        ASSERT_EQ(seen.size(), 2u);
+        EXPECT_EQ(seen[1].header("Range"), "bytes=" + std::to_string(received) + "-");
+        fs::remove(target);
+        clear_bad_hosts();
+    }
+}
+
 // An address that keeps delivering 1 MiB and breaking off is asked 30 times, then left without
 // marking its host; the next address continues from what the 30 attempts brought.
 TEST_F(DownloadTest, ThirtyAttemptsPerAddress) {

@@ -24,34 +24,20 @@ std::string hex_digest(const unsigned char* digest, unsigned int length) {
     return out;
 }
 
-struct DigestContext {
-    EVP_MD_CTX* context = EVP_MD_CTX_new();
-    DigestContext() {
-        if (context != nullptr && EVP_DigestInit_ex(context, EVP_sha256(), nullptr) != 1) {
-            EVP_MD_CTX_free(context);
-            context = nullptr;
-        }
-    }
-    DigestContext(const DigestContext&) = delete;
-    DigestContext& operator=(const DigestContext&) = delete;
-    ~DigestContext() { EVP_MD_CTX_free(context); }
-
-    bool update(const void* bytes, std::size_t length) {
-        return EVP_DigestUpdate(context, bytes, length) == 1;
-    }
-    std::optional<std::string> finish() {
-        unsigned char digest[EVP_MAX_MD_SIZE];
-        unsigned int length = 0;
-        if (EVP_DigestFinal_ex(context, digest, &length) != 1)
-            return std::nullopt;
-        return hex_digest(digest, length);
-    }
-};
+// SHA-256 fetched from the provider once: EVP_sha256() is looked up again on every
+// EVP_DigestInit_ex, under a lock that every hashing thread of the file sync takes.
+const EVP_MD* sha256_method() {
+    static const EVP_MD* const method = [] {
+        const EVP_MD* fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+        return fetched != nullptr ? fetched : EVP_sha256();
+    }();
+    return method;
+}
 
 } // namespace
 
 Sha256::Sha256() : m_context(EVP_MD_CTX_new()) {
-    if (m_context != nullptr && EVP_DigestInit_ex(m_context, EVP_sha256(), nullptr) != 1) {
+    if (m_context != nullptr && EVP_DigestInit_ex(m_context, sha256_method(), nullptr) != 1) {
         EVP_MD_CTX_free(m_context);
         m_context = nullptr;
     }

@@ -20,6 +20,10 @@ namespace {
 
 constexpr std::string_view busy_text = "Файл занят. Закрой игру и попробуй ещё раз";
 constexpr std::string_view listed_twice_text = "В списке файлов два раза указан ";
+// How many files the check pass hashes ahead of the one it acts on. A result is only a digest,
+// so a wide window costs little memory, and it keeps every core busy while one file's hash is
+// late (its thread descheduled on a loaded machine) instead of stalling the others at the edge.
+constexpr std::size_t hash_ahead_files = 1024;
 
 tl::unexpected<Error> busy(std::string_view what) {
     return fail(std::string(busy_text) + ": " + std::string(what));
@@ -132,7 +136,7 @@ private:
         paths.reserve(m_wanted.size());
         for (const auto& [key, wanted] : m_wanted)
             paths.push_back(m_game / wanted.relative);
-        HashAhead hashes(std::move(paths));
+        HashAhead hashes(std::move(paths), hash_ahead_files);
 
         const std::uint64_t total = m_wanted.size();
         std::uint64_t index = 0;

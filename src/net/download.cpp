@@ -14,6 +14,7 @@
 #include "files/background_hasher.h"
 #include "files/file_checksum.h"
 #include "files/file_io.h"
+#include "files/piece_hasher.h"
 #include "home/list_path.h"
 #include "net/bad_hosts.h"
 #include "net/http_client.h"
@@ -34,6 +35,10 @@ constexpr std::uint64_t still_delivering_bytes = 1'048'576;
 constexpr std::uint64_t slow_window_bytes = 245'760;
 constexpr std::uint64_t report_every_bytes = 524'288;
 constexpr std::size_t join_block_bytes = 8'192;
+// Received bytes are written to the target in blocks of about this many, and handed to the
+// hasher in pieces of this many: fewer wake-ups of its thread, while it still keeps up.
+constexpr std::size_t write_block_bytes = 262'144;
+constexpr std::size_t hand_over_bytes = 65'536;
 
 constexpr std::string_view no_address_text = "нет адреса для скачивания";
 constexpr std::string_view bad_download_text =
@@ -78,10 +83,12 @@ public:
 
     Attempt(const Attempt&) = delete;
     Attempt& operator=(const Attempt&) = delete;
-    // The session's hasher is let go of, whatever it was doing for this attempt.
+    // The session's hasher is let go of, whatever it was doing for this attempt, and its write
+    // buffer left empty.
     ~Attempt() {
         if (m_hasher)
             m_hasher->abandon();
+        drop_pending();
     }
 
     Result<AttemptSuccess> run() {
@@ -197,10 +204,18 @@ private:
     // any body leaves the target untouched.
     Result<void> open_target() {
         m_file = TRY(open_file(m_target, m_have == 0 ? "wb" : "ab"));
-        m_hasher = m_session.hasher();
-        if (m_hasher) {
-            m_hasher->begin(m_target);
-            m_hasher->publish(m_have);
+        if (m_have == 0) {
+            // A file written from its first byte is hashed from the bytes as they arrive rather
+            // than read back, so that little is left to hash when the last of them is on disk.
+            m_piece_hasher = m_session.piece_hasher();
+            if (m_piece_hasher)
+                m_piece_hasher->begin();
+        } else {
+            m_hasher = m_session.hasher();
+            if (m_hasher) {
+                m_hasher->begin(m_target);
+                m_hasher->publish(m_have);
+            }
         }
         m_window_start = Clock::now();
         m_window_bytes = 0;
@@ -234,15 +249,28 @@ private:
             return HttpFlow::stop;
         }
         if (!piece.empty()) {
-            if (auto written = write_all(m_file.get(), piece); !written) {
+            // The bytes handed to the hasher must not move: the buffer fills up to its capacity
+            // and grows only once it is written and the hasher is done with it.
+            if (m_pending.size() + piece.size() > m_pending.capacity()) {
+                if (auto written = write_pending(); !written) {
+                    m_failure = std::move(written.error());
+                    return HttpFlow::stop;
+                }
+            }
+            m_pending.insert(m_pending.end(), piece.begin(), piece.end());
+            m_have += piece.size();
+            if (m_piece_hasher && m_pending.size() - m_handed >= hand_over_bytes)
+                hand_over();
+        }
+        bool report = m_have - m_last_reported > report_every_bytes || m_have == m_size;
+        // What is reported is on disk, and so is a whole file.
+        if (m_pending.size() >= write_block_bytes || report) {
+            if (auto written = write_pending(); !written) {
                 m_failure = std::move(written.error());
                 return HttpFlow::stop;
             }
-            m_have += piece.size();
-            if (m_hasher)
-                m_hasher->publish(m_have);
         }
-        if (m_have - m_last_reported > report_every_bytes || m_have == m_size) {
+        if (report) {
             report_progress(m_progress.sink, "download", "Скачиваю " + m_progress.label,
                             m_have + m_progress.base, m_total);
             m_last_reported = m_have;
@@ -255,15 +283,17 @@ private:
             TRY_VOID(open_target());
         if (m_size != 0 && m_have < m_size) {
             if (m_confirmed) {
-                TRY_VOID(close_file(m_file));
+                TRY_VOID(write_and_close());
                 return fail(std::string(broke_off_text));
             }
             TRY_VOID(cut_back());
             return tl::unexpected(WrongFile::error());
         }
-        TRY_VOID(close_file(m_file));
+        TRY_VOID(write_and_close());
         std::optional<std::string> digest;
-        if (m_hasher)
+        if (m_piece_hasher)
+            digest = m_piece_hasher->finish();
+        else if (m_hasher)
             digest = m_hasher->finish(m_have);
         // The digest covers the bytes written; a file that has since grown or shrunk is not
         // the file that was hashed.
@@ -272,8 +302,45 @@ private:
         return AttemptSuccess{std::move(digest)};
     }
 
+    // Writes the bytes received and not yet written, hashing them meanwhile.
+    Result<void> write_pending() {
+        if (m_pending.empty())
+            return {};
+        if (m_piece_hasher)
+            hand_over();
+        auto written = write_all(m_file.get(), std::string_view(m_pending.data(), m_pending.size()));
+        drop_pending();
+        TRY_VOID(written);
+        if (m_hasher)
+            m_hasher->publish(m_have);
+        return {};
+    }
+
+    // Hands the bytes received since the last hand-over to the hasher.
+    void hand_over() {
+        m_piece_hasher->add(std::string_view(m_pending.data() + m_handed, m_pending.size() - m_handed));
+        m_handed = m_pending.size();
+    }
+
+    // Empties the buffer once the hasher is done with it.
+    void drop_pending() {
+        if (m_piece_hasher && m_handed != 0)
+            m_piece_hasher->settle();
+        m_pending.clear();
+        m_handed = 0;
+    }
+
+    // Writes what is pending, then closes the target.
+    Result<void> write_and_close() {
+        auto written = write_pending();
+        auto closed = close_file(m_file);
+        TRY_VOID(written);
+        return closed;
+    }
+
     // Brings the target back to its length when the request was sent.
     Result<void> cut_back() {
+        drop_pending();
         if (m_file)
             TRY_VOID(close_file(m_file));
         return cut_file(m_target, m_cut_back);
@@ -282,7 +349,8 @@ private:
     // The target keeps what it received; the attempt fails with `error`.
     tl::unexpected<Error> fail_attempt(Error error) {
         if (m_file) {
-            auto closed = close_file(m_file);
+            // The target keeps every byte received.
+            auto closed = write_and_close();
             if (!closed && error.kind != ErrorKind::system)
                 return tl::unexpected(std::move(closed.error()));
         }
@@ -306,7 +374,13 @@ private:
     Clock::time_point m_window_start;
     std::uint64_t m_window_bytes = 0;
     FileHandle m_file;
+    // Bytes received and not yet written: pieces are written in blocks rather than one by one.
+    std::vector<char>& m_pending = m_session.write_buffer();
+    // How much of m_pending is handed to the piece hasher.
+    std::size_t m_handed = 0;
     BackgroundHasher* m_hasher = nullptr;
+    // Hashes the pieces of a file written from its first byte.
+    PieceHasher* m_piece_hasher = nullptr;
     // A failure found by a handler; it ends the request and becomes the attempt's.
     std::optional<Error> m_failure;
 };
@@ -394,6 +468,18 @@ Error WrongFile::error() {
 
 DownloadSession::DownloadSession() = default;
 DownloadSession::~DownloadSession() = default;
+
+std::vector<char>& DownloadSession::write_buffer() {
+    if (m_write_buffer.capacity() == 0)
+        m_write_buffer.reserve(2 * write_block_bytes);
+    return m_write_buffer;
+}
+
+PieceHasher* DownloadSession::piece_hasher() {
+    if (!m_piece_hasher)
+        m_piece_hasher = PieceHasher::start();
+    return m_piece_hasher.get();
+}
 
 BackgroundHasher* DownloadSession::hasher() {
     if (!m_hasher)

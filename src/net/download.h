@@ -38,9 +38,10 @@ struct DownloadProgress {
 };
 
 class BackgroundHasher;
+class PieceHasher;
 
 // What the downloads of one job share: one HTTP client, built on first use, whose connections
-// stay open from one download to the next, and one hashing thread. Used by one thread at a time.
+// stay open from one download to the next, and its hashing threads. Used by one thread at a time.
 class DownloadSession {
 public:
     DownloadSession();
@@ -50,8 +51,15 @@ public:
 
     // The session's client; a failure when it cannot be built (tried again on the next call).
     Result<const HttpClient*> client();
-    // The session's hasher, started on first use; nothing when no thread can be started.
+    // The session's hasher of files being written, started on first use; nothing when no thread
+    // can be started.
     BackgroundHasher* hasher();
+    // The session's hasher of pieces being written, started on first use; nothing when no
+    // thread can be started.
+    PieceHasher* piece_hasher();
+    // The session's buffer of bytes received and not yet written to a target, empty between
+    // downloads.
+    std::vector<char>& write_buffer();
     // HttpClient::get() with the session's client, in one group kept for the session's requests.
     Result<HttpEnd> get(const HttpRequest& request, HttpHandlers handlers);
 
@@ -59,6 +67,8 @@ private:
     std::optional<HttpClient> m_client;
     std::unique_ptr<HttpGroup> m_group;
     std::unique_ptr<BackgroundHasher> m_hasher;
+    std::unique_ptr<PieceHasher> m_piece_hasher;
+    std::vector<char> m_write_buffer;
 };
 
 // Leaves a copy of the source whose SHA-256 equals the listed one at home/tmp/dl-{sha} (the

@@ -1,0 +1,70 @@
+#include "files/piece_hasher.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace tolvek {
+namespace {
+
+std::string sha256_of(std::string_view bytes) {
+    Sha256 digest;
+    digest.update(bytes.data(), bytes.size());
+    return *digest.finish();
+}
+
+// Streams of pieces of every size, one stream after another on one hasher, the memory of each
+// piece overwritten as soon as settle() lets go of it: each digest is that of the stream's bytes
+// alone.
+TEST(PieceHasherTest, DigestIsThatOfTheStreamsBytes) {
+    auto hasher = PieceHasher::start();
+    ASSERT_TRUE(hasher);
+    struct Case {
+        std::string name;
+        std::vector<std::size_t> pieces;
+        // Settle after every piece rather than only at the end.
+        bool settle_each;
+    };
+    const Case cases[] = {
+        {"nothing", {}, false},
+        {"one empty piece", {0}, true},
+        {"small pieces queued", {1, 100, 16'384, 7}, false},
+        {"large pieces settled one by one", {262'144, 100'000, 40'000}, true},
+        {"mixed, queued", {16'384, 262'144, 3, 50'000, 0, 16'384}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        hasher->begin();
+        std::string stream;
+        std::vector<std::string> pieces;
+        pieces.reserve(c.pieces.size());
+        for (std::size_t size : c.pieces) {
+            std::string& piece = pieces.emplace_back(size, '\0');
+            for (std::size_t i = 0; i < size; ++i)
+                piece[i] = static_cast<char>((i * 7 + stream.size()) % 251);
+            stream += piece;
+            hasher->add(piece);
+            if (c.settle_each) {
+                hasher->settle();
+                piece.assign(size, 'x');
+            }
+        }
+        EXPECT_EQ(hasher->finish(), sha256_of(stream));
+    }
+}
+
+// A stream begun again drops what it had hashed, even bytes still queued when it began.
+TEST(PieceHasherTest, BeginDropsTheStreamBefore) {
+    auto hasher = PieceHasher::start();
+    ASSERT_TRUE(hasher);
+    std::string first(3'000'000, 'a');
+    hasher->add(first);
+    hasher->begin();
+    std::string second(100'000, 'b');
+    hasher->add(second);
+    EXPECT_EQ(hasher->finish(), sha256_of(second));
+}
+
+} // namespace
+} // namespace tolvek
