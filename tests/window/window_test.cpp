@@ -82,7 +82,8 @@ protected:
         return std::make_unique<AppProcess>(args, app_env(), dir());
     }
 
-    // Starts the window and waits until its page has run its checks and the window is mapped.
+    // Starts the window and waits until its page has run its checks and the window is mapped
+    // and focused.
     Window start_window(std::unique_ptr<AppProcess>& app) {
         app = start();
         EXPECT_TRUE(app->wait_for_line("report ready")) << app->err();
@@ -94,6 +95,10 @@ protected:
             window = windows[0];
             return true;
         })) << "no window of the process";
+        // The window manager takes a new window in by focusing it; a press that comes before
+        // meets its click-to-focus grab and can lose events around it.
+        EXPECT_TRUE(eventually([&] { return m_x.active_window() == window; }))
+            << "the window was never focused";
         return window;
     }
 
@@ -101,6 +106,15 @@ protected:
     void press_page(Window window, int x, int y, unsigned button = 1) {
         Rect at = m_x.geometry(window);
         m_x.click(at.x + x, at.y + y, button);
+    }
+
+    // Presses the left button and waits until the page has seen the press: on a page just
+    // loaded, the web view can lose a release, and the press after it, that come meanwhile.
+    void press_and_wait(AppProcess& app) {
+        const std::size_t before = count_lines(app, "report pressed ");
+        m_x.button(1, true);
+        EXPECT_TRUE(eventually([&] { return count_lines(app, "report pressed ") > before; }))
+            << "the page did not see the press";
     }
 
     // Presses the page's ping button and waits for its report: every input event sent before
@@ -331,7 +345,7 @@ TEST_F(WindowTest, DragRegionMovesTheWindowAndADoublePressMaximisesIt) {
 
     // A press on an element inside the marked bar moves nothing.
     m_x.move_pointer(before.x + 50, before.y + 20);
-    m_x.button(1, true);
+    press_and_wait(*app);
     m_x.move_pointer(before.x + 150, before.y + 120);
     m_x.button(1, false);
     ping(*app, window);
@@ -347,15 +361,19 @@ TEST_F(WindowTest, DragRegionMovesTheWindowAndADoublePressMaximisesIt) {
         return m_x.geometry(window).x != before.x;
     })) << "the window did not start moving";
     m_x.move_pointer(start_x + 80, start_y + 60);
-    EXPECT_TRUE(eventually([&] { return m_x.geometry(window).y != before.y; }));
+    EXPECT_TRUE(eventually([&] {
+        const Rect now = m_x.geometry(window);
+        return std::abs(now.x - before.x - 80) <= 2 && std::abs(now.y - before.y - 60) <= 2;
+    }));
     m_x.button(1, false);
+    // The move has ended once the window manager lets go of the pointer.
+    EXPECT_TRUE(eventually([&] { return !m_x.pointer_grabbed(); }));
     const Rect moved = m_x.geometry(window);
     EXPECT_NEAR(moved.x - before.x, 80, 2);
     EXPECT_NEAR(moved.y - before.y, 60, 2);
 
     const int bar_x = moved.x + 500, bar_y = moved.y + 20;
-    m_x.click(bar_x, bar_y);
-    m_x.click(bar_x, bar_y);
+    m_x.double_click(bar_x, bar_y);
     // Maximised: the state is set and the window has grown to the screen's width.
     ASSERT_TRUE(eventually([&] {
         return m_x.has_state(window, "_NET_WM_STATE_MAXIMIZED_VERT") &&
@@ -379,8 +397,14 @@ TEST_F(WindowTest, ThePressAtTheEdgeResizesTheFramelessWindow) {
         return m_x.geometry(window).width != before.width;
     })) << "the window did not start resizing";
     m_x.move_pointer(start_x + 100, start_y + 50);
-    EXPECT_TRUE(eventually([&] { return m_x.geometry(window).height != before.height; }));
+    EXPECT_TRUE(eventually([&] {
+        const Rect now = m_x.geometry(window);
+        return std::abs(now.width - before.width - 100) <= 3 &&
+               std::abs(now.height - before.height - 50) <= 3;
+    }));
     m_x.button(1, false);
+    EXPECT_TRUE(eventually([&] { return !m_x.pointer_grabbed(); }));
+    // Read once the resize has ended: the release changes nothing.
     const Rect resized = m_x.geometry(window);
     EXPECT_NEAR(resized.width - before.width, 100, 3);
     EXPECT_NEAR(resized.height - before.height, 50, 3);

@@ -154,6 +154,15 @@ std::optional<Window> XDisplay::active_window() {
     return static_cast<Window>(active[0]);
 }
 
+bool XDisplay::pointer_grabbed() {
+    const int result = XGrabPointer(m_display, DefaultRootWindow(m_display), False, 0,
+                                    GrabModeAsync, GrabModeAsync, None, None, CurrentTime);
+    if (result == GrabSuccess)
+        XUngrabPointer(m_display, CurrentTime);
+    XSync(m_display, False);
+    return result == AlreadyGrabbed;
+}
+
 void XDisplay::iconify(Window window) {
     XIconifyWindow(m_display, window, DefaultScreen(m_display));
     XSync(m_display, False);
@@ -209,6 +218,15 @@ Picture XDisplay::capture(const Rect& area) {
         }
     XDestroyImage(image);
     return picture;
+}
+
+void XDisplay::double_click(int x, int y) {
+    XTestFakeMotionEvent(m_display, DefaultScreen(m_display), x, y, CurrentTime);
+    for (int press = 0; press < 2; ++press) {
+        XTestFakeButtonEvent(m_display, 1, True, CurrentTime);
+        XTestFakeButtonEvent(m_display, 1, False, CurrentTime);
+    }
+    XSync(m_display, False);
 }
 
 } // namespace tolvek::test

@@ -61,6 +61,9 @@ public:
     std::vector<std::string> state(Window window);
     bool has_state(Window window, const char* atom);
     std::optional<Window> active_window();
+    // True while another client holds the pointer: the window manager during a move or resize
+    // it runs, until it has handled the release. Presses sent meanwhile go to that client.
+    bool pointer_grabbed();
 
     void iconify(Window window);
     void request_size(Window window, int width, int height);
@@ -69,6 +72,9 @@ public:
     void click(int x, int y, unsigned button = 1);
     // The screen's pixels in `area` (root window coordinates); empty when it cannot be read.
     Picture capture(const Rect& area);
+    // Two left presses at one point sent in one go: the server stamps them a moment apart
+    // however late this process runs between them, so the window always sees a double press.
+    void double_click(int x, int y);
 
     Atom atom(const char* name);
 

@@ -93,5 +93,7 @@ document.getElementById("go").addEventListener("click", () => {
 });
 
 document.addEventListener("contextmenu", () => report("contextmenu"));
+// Every press the page sees, so that a test can wait for one before it lets go of the button.
+document.addEventListener("mousedown", (event) => report("pressed " + event.target.id), true);
 
 checkCalls();
