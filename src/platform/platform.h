@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/error.h"
@@ -77,18 +78,30 @@ Result<void> sync_file(const std::filesystem::path& path);
 // Flushes a folder's entries to the disk (after a rename inside it).
 Result<void> sync_folder(const std::filesystem::path& path);
 
+// An open file descriptor with one owner: closed when the owner goes, handed on by moving.
+class Descriptor {
+public:
+    Descriptor() = default;
+    explicit Descriptor(int descriptor) : m_fd(descriptor) {}
+    Descriptor(Descriptor&& other) noexcept : m_fd(other.release()) {}
+    Descriptor& operator=(Descriptor&& other) noexcept;
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor();
+
+    int get() const { return m_fd; }
+    // Gives the descriptor up to the caller, who closes it.
+    int release() { return std::exchange(m_fd, -1); }
+
+private:
+    int m_fd = -1;
+};
+
 // A regular file open for reading at any offset; closed when the object goes.
 class ReadOnlyFile {
 public:
     ReadOnlyFile() = default;
     ReadOnlyFile(int descriptor, std::uint64_t size) : m_fd(descriptor), m_size(size) {}
-    ReadOnlyFile(ReadOnlyFile&& other) noexcept : m_fd(other.m_fd), m_size(other.m_size) {
-        other.m_fd = -1;
-    }
-    ReadOnlyFile& operator=(ReadOnlyFile&& other) noexcept;
-    ReadOnlyFile(const ReadOnlyFile&) = delete;
-    ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
-    ~ReadOnlyFile();
 
     // The size when the file was opened.
     std::uint64_t size() const { return m_size; }
@@ -96,7 +109,7 @@ public:
     Result<std::size_t> read_at(std::uint64_t offset, char* buffer, std::size_t capacity) const;
 
 private:
-    int m_fd = -1;
+    Descriptor m_fd;
     std::uint64_t m_size = 0;
 };
 
@@ -110,16 +123,11 @@ class OpenFolder {
 public:
     OpenFolder() = default;
     explicit OpenFolder(int descriptor) : m_fd(descriptor) {}
-    OpenFolder(OpenFolder&& other) noexcept : m_fd(other.m_fd) { other.m_fd = -1; }
-    OpenFolder& operator=(OpenFolder&& other) noexcept;
-    OpenFolder(const OpenFolder&) = delete;
-    OpenFolder& operator=(const OpenFolder&) = delete;
-    ~OpenFolder();
 
-    int descriptor() const { return m_fd; }
+    int descriptor() const { return m_fd.get(); }
 
 private:
-    int m_fd = -1;
+    Descriptor m_fd;
 };
 
 // Makes `path` and its missing parents and opens it. Links within `path` itself are followed: the
@@ -135,18 +143,13 @@ class NewFile {
 public:
     NewFile() = default;
     explicit NewFile(int descriptor) : m_fd(descriptor) {}
-    NewFile(NewFile&& other) noexcept : m_fd(other.m_fd) { other.m_fd = -1; }
-    NewFile& operator=(NewFile&& other) noexcept;
-    NewFile(const NewFile&) = delete;
-    NewFile& operator=(const NewFile&) = delete;
-    ~NewFile();
 
-    int descriptor() const { return m_fd; }
+    int descriptor() const { return m_fd.get(); }
     // Gives the descriptor up to the caller, who closes it.
-    int release();
+    int release() { return m_fd.release(); }
 
 private:
-    int m_fd = -1;
+    Descriptor m_fd;
 };
 
 // Creates the regular file `name` (one path component) inside `parent`, open for writing and

@@ -306,18 +306,16 @@ Result<void> sync_folder(const std::filesystem::path& path) {
     return {};
 }
 
-ReadOnlyFile& ReadOnlyFile::operator=(ReadOnlyFile&& other) noexcept {
+Descriptor& Descriptor::operator=(Descriptor&& other) noexcept {
     if (this != &other) {
         if (m_fd >= 0)
             ::close(m_fd);
-        m_fd = other.m_fd;
-        m_size = other.m_size;
-        other.m_fd = -1;
+        m_fd = other.release();
     }
     return *this;
 }
 
-ReadOnlyFile::~ReadOnlyFile() {
+Descriptor::~Descriptor() {
     if (m_fd >= 0)
         ::close(m_fd);
 }
@@ -326,7 +324,8 @@ Result<std::size_t> ReadOnlyFile::read_at(std::uint64_t offset, char* buffer,
                                           std::size_t capacity) const {
     std::size_t got = 0;
     while (got < capacity) {
-        ssize_t n = ::pread(m_fd, buffer + got, capacity - got, static_cast<off_t>(offset + got));
+        ssize_t n = ::pread(m_fd.get(), buffer + got, capacity - got,
+                            static_cast<off_t>(offset + got));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -357,21 +356,6 @@ Result<ReadOnlyFile> open_regular_file(const std::filesystem::path& path) {
     return file;
 }
 
-OpenFolder& OpenFolder::operator=(OpenFolder&& other) noexcept {
-    if (this != &other) {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = other.m_fd;
-        other.m_fd = -1;
-    }
-    return *this;
-}
-
-OpenFolder::~OpenFolder() {
-    if (m_fd >= 0)
-        ::close(m_fd);
-}
-
 Result<OpenFolder> make_and_open_folder(const std::filesystem::path& path) {
     std::error_code ec;
     std::filesystem::create_directories(path, ec);
@@ -391,27 +375,6 @@ Result<OpenFolder> make_and_open_subfolder(const OpenFolder& parent, const std::
     if (fd < 0)
         return tl::unexpected(system_error(errno));
     return OpenFolder(fd);
-}
-
-NewFile& NewFile::operator=(NewFile&& other) noexcept {
-    if (this != &other) {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = other.m_fd;
-        other.m_fd = -1;
-    }
-    return *this;
-}
-
-NewFile::~NewFile() {
-    if (m_fd >= 0)
-        ::close(m_fd);
-}
-
-int NewFile::release() {
-    int fd = m_fd;
-    m_fd = -1;
-    return fd;
 }
 
 Result<NewFile> create_file_in(const OpenFolder& parent, const std::string& name) {
