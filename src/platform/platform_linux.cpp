@@ -106,30 +106,6 @@ std::string os_error_text(int code) {
 
 namespace {
 
-// Closes a descriptor on every path out of a function.
-class Fd {
-public:
-    explicit Fd(int fd) : m_fd(fd) {}
-    ~Fd() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return m_fd; }
-    // Hands the descriptor to another owner.
-    void forget() { m_fd = -1; }
-    // Closes now and reports the failure (a delayed write error shows up here).
-    int release_close() {
-        int rc = ::close(m_fd);
-        m_fd = -1;
-        return rc;
-    }
-
-private:
-    int m_fd;
-};
-
 struct FileLog {
     std::mutex mutex;
     bool active = false;
@@ -177,7 +153,7 @@ Result<std::string> read_file(const std::filesystem::path& path, std::uint64_t m
     if (!S_ISREG(info.st_mode))
         return tl::unexpected(not_regular_error(info.st_mode));
     // Should the name have changed meanwhile, opening does not wait on what it now names.
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (fd.get() < 0)
         return tl::unexpected(system_error(errno));
     if (::fstat(fd.get(), &info) != 0)
@@ -208,13 +184,13 @@ Result<std::string> read_file(const std::filesystem::path& path, std::uint64_t m
 }
 
 bool opens_for_writing(const std::filesystem::path& path) {
-    Fd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    Descriptor fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     return fd.get() >= 0;
 }
 
 Result<void> read_regular_file(const std::filesystem::path& path, std::span<char> buffer,
                                const std::function<void(std::string_view block)>& take) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    Descriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (fd.get() < 0)
         return tl::unexpected(system_error(errno));
     struct stat info {};
@@ -246,7 +222,7 @@ bool is_read_only_file(const std::filesystem::path& path) {
 
 Result<void> write_file_synced(const std::filesystem::path& path, std::string_view bytes) {
     // O_NONBLOCK: a FIFO standing at the path must fail at once, not wait for a reader.
-    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
+    Descriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
                  0644));
     if (fd.get() < 0)
         return tl::unexpected(system_error(errno));
@@ -260,14 +236,14 @@ Result<void> write_file_synced(const std::filesystem::path& path, std::string_vi
     if (::fsync(fd.get()) != 0)
         return tl::unexpected(system_error(errno));
     note_file_event("flush " + path.string());
-    if (fd.release_close() != 0)
+    if (::close(fd.release()) != 0)
         return tl::unexpected(system_error(errno));
     return {};
 }
 
 Result<void> write_file_at(const std::filesystem::path& path, std::uint64_t offset,
                            std::string_view bytes) {
-    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    Descriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
     if (fd.get() < 0)
         return tl::unexpected(system_error(errno));
     std::size_t written = 0;
@@ -281,13 +257,13 @@ Result<void> write_file_at(const std::filesystem::path& path, std::uint64_t offs
         }
         written += static_cast<std::size_t>(n);
     }
-    if (fd.release_close() != 0)
+    if (::close(fd.release()) != 0)
         return tl::unexpected(system_error(errno));
     return {};
 }
 
 Result<void> sync_file(const std::filesystem::path& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (fd.get() < 0)
         return tl::unexpected(system_error(errno));
     if (::fsync(fd.get()) != 0)
@@ -297,7 +273,7 @@ Result<void> sync_file(const std::filesystem::path& path) {
 }
 
 Result<void> sync_folder(const std::filesystem::path& path) {
-    Fd fd(::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    Descriptor fd(::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.get() < 0)
         return tl::unexpected(system_error(errno));
     if (::fsync(fd.get()) != 0)
@@ -340,7 +316,7 @@ Result<std::size_t> ReadOnlyFile::read_at(std::uint64_t offset, char* buffer,
 
 Result<ReadOnlyFile> open_regular_file(const std::filesystem::path& path) {
     // O_NONBLOCK keeps a FIFO from waiting for a writer; it changes nothing for a regular file.
-    Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    Descriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0)
         return tl::unexpected(system_error(errno));
     struct stat info {};
@@ -352,7 +328,7 @@ Result<ReadOnlyFile> open_regular_file(const std::filesystem::path& path) {
     if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
         return tl::unexpected(system_error(errno));
     ReadOnlyFile file(fd.get(), static_cast<std::uint64_t>(info.st_size));
-    fd.forget();
+    (void)fd.release();
     return file;
 }
 
