@@ -174,6 +174,10 @@ Result<void> rename_file(const std::filesystem::path& from, const std::filesyste
 void start_file_log_for_tests();
 std::vector<std::string> stop_file_log_for_tests();
 
+// Fills `bytes` from the system's source of random bytes (once it is seeded); the system failure
+// otherwise.
+Result<void> random_bytes(std::span<unsigned char> bytes);
+
 // Seconds since 1970-01-01 by the system clock; 0 when the clock is earlier.
 std::uint64_t unix_time_seconds();
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/sysinfo.h>
 #include <unistd.h>
@@ -409,6 +410,20 @@ std::vector<std::string> stop_file_log_for_tests() {
     std::lock_guard lock(log.mutex);
     log.active = false;
     return std::exchange(log.notes, {});
+}
+
+Result<void> random_bytes(std::span<unsigned char> bytes) {
+    std::size_t filled = 0;
+    while (filled < bytes.size()) {
+        ssize_t n = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return tl::unexpected(system_error(errno));
+        }
+        filled += static_cast<std::size_t>(n);
+    }
+    return {};
 }
 
 std::uint64_t unix_time_seconds() {

@@ -42,7 +42,9 @@ Shell* the_shell = nullptr;
 WebKitWebContext* make_web_context(const AppConfig& config) {
     // Nothing of the page is kept on disk: no cookies, cache or local storage survive a start.
     WebKitWebContext* context = webkit_web_context_new_ephemeral();
-    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    // A memory cache, so that the page's script and style sheet, asked for early by the page's
+    // preload header, are kept for the page instead of being fetched again.
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
     // Add-on pictures come from the internet: the web process runs in its sandbox.
     webkit_web_context_set_sandbox_enabled(context, TRUE);
     register_page_scheme(context, config);
@@ -59,6 +61,7 @@ void open_main_window(Shell& shell) {
                          static_cast<Shell*>(data)->window = nullptr;
                      }),
                      &shell);
+    g_debug("window shown, page loading");
 }
 
 // The single-instance callback as GApplication calls it: the first start of this copy opens
@@ -88,6 +91,7 @@ void on_second_instance(GApplication*, const std::vector<std::string>&, const st
 }
 
 int run_launcher(int argc, char** argv, const LauncherParts& parts) {
+    g_debug("start-up");
     // 1. The shell with its defaults, and this start's bridge key.
     static Shell shell;
     the_shell = &shell;
@@ -119,6 +123,7 @@ int run_launcher(int argc, char** argv, const LauncherParts& parts) {
     if (!config)
         stop(configuration_failed_text);
     shell.config = std::move(*config);
+    g_debug("configuration built");
 
     // 5. The shell runs: the display, the rule, the window, the event loop.
     if (!gtk_init_check(nullptr, nullptr)) {
@@ -126,6 +131,7 @@ int run_launcher(int argc, char** argv, const LauncherParts& parts) {
         stop(std::string("TOLVEK failed to start: cannot open display") +
              (display && *display ? std::string(" ") + display : std::string()));
     }
+    g_debug("display open");
     GError* error = nullptr;
     if (!g_application_register(G_APPLICATION(shell.application), nullptr, &error)) {
         std::string text = error ? error->message : "unknown error";
@@ -133,6 +139,7 @@ int run_launcher(int argc, char** argv, const LauncherParts& parts) {
         stop("TOLVEK failed to start: " + text);
     }
     const bool second_copy = g_application_get_is_remote(G_APPLICATION(shell.application));
+    g_debug("single-instance rule registered");
     int status = g_application_run(G_APPLICATION(shell.application), argc, argv);
     // A second copy has handed over (or could not reach the first one): it ends quietly.
     if (second_copy)
