@@ -5,7 +5,7 @@
 namespace tolvek {
 
 Result<std::string> read_file_text(const std::filesystem::path& path) {
-    return platform::read_file(path, max_json_file_bytes);
+    return platform::read_file(path, max_json_file_bytes, json::reused_text());
 }
 
 std::optional<json::Document> read_json_value(const std::filesystem::path& path) {

@@ -23,7 +23,7 @@ inline constexpr std::uint64_t max_json_file_bytes = std::uint64_t{64} << 20;
 
 // The whole file as text; a system error when it cannot be opened or read, when it is not a
 // regular file (a FIFO, device or folder, also behind a symbolic link; never waited on) or when it
-// is longer than max_json_file_bytes.
+// is longer than max_json_file_bytes. Read into the memory of json::reused_text().
 Result<std::string> read_file_text(const std::filesystem::path& path);
 
 // The file parsed as one JSON value; nothing when it is missing, unreadable, not UTF-8, not one

@@ -42,9 +42,11 @@ inline constexpr std::uint64_t default_read_limit = std::uint64_t{64} << 20;
 // The whole file as bytes. Only a regular file is read (a symbolic link is followed to one): a
 // folder fails with EISDIR, a FIFO, device or socket with EINVAL, without opening it for long or
 // waiting on it; a file longer than `max_bytes` fails with EFBIG. Otherwise the system error
-// when it cannot be opened or read.
+// when it cannot be opened or read. The text is read into `storage`'s memory (its content
+// dropped), so that a caller reading file after file can hand the same memory on.
 Result<std::string> read_file(const std::filesystem::path& path,
-                              std::uint64_t max_bytes = default_read_limit);
+                              std::uint64_t max_bytes = default_read_limit,
+                              std::string storage = {});
 
 // Whether an existing file opens for writing only (not created, nothing written, closed at once).
 // A running program's file answers ETXTBSY on Linux, so this is false while it runs.

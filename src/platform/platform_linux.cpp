@@ -146,7 +146,8 @@ Result<void> write_all_bytes(int fd, std::string_view bytes) {
 
 } // namespace
 
-Result<std::string> read_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
+Result<std::string> read_file(const std::filesystem::path& path, std::uint64_t max_bytes,
+                              std::string storage) {
     // Asked first, so that a FIFO or a device is never opened at all.
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0)
@@ -163,9 +164,27 @@ Result<std::string> read_file(const std::filesystem::path& path, std::uint64_t m
         return tl::unexpected(not_regular_error(info.st_mode));
     if (info.st_size < 0 || static_cast<std::uint64_t>(info.st_size) > max_bytes)
         return tl::unexpected(system_error(EFBIG));
-    std::string out;
+    std::string out = std::move(storage);
+    out.clear();
     // A little room past the end lets a JSON parser read the text where it lies.
     out.reserve(static_cast<std::size_t>(info.st_size) + 64);
+    // Read straight into the text, not through a buffer of its own.
+    out.resize(static_cast<std::size_t>(info.st_size));
+    std::size_t got = 0;
+    while (got < out.size()) {
+        ssize_t n = ::read(fd.get(), out.data() + got, out.size() - got);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return tl::unexpected(system_error(errno));
+        }
+        if (n == 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    // A file cut short meanwhile gives what it still held.
+    out.resize(got);
+    // A file that grows while it is read is held to the same limit.
     char buffer[65536];
     for (;;) {
         ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
@@ -176,7 +195,6 @@ Result<std::string> read_file(const std::filesystem::path& path, std::uint64_t m
         }
         if (n == 0)
             break;
-        // A file that grows while it is read is held to the same limit.
         if (static_cast<std::uint64_t>(n) > max_bytes - out.size())
             return tl::unexpected(system_error(EFBIG));
         out.append(buffer, static_cast<std::size_t>(n));
