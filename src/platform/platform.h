@@ -176,6 +176,13 @@ Result<void> rename_file(const std::filesystem::path& from, const std::filesyste
 void start_file_log_for_tests();
 std::vector<std::string> stop_file_log_for_tests();
 
+// A shared library opened while the program runs, by its file name (found as the system finds the
+// libraries a program is linked with); it stays open for the rest of the process. The system's
+// reason when it cannot be opened.
+Result<void*> open_library(const char* name);
+// The address of `name` in a library of open_library(); nothing when it has none.
+void* library_symbol(void* library, const char* name);
+
 // Fills `bytes` from the system's source of random bytes (once it is seeded); the system failure
 // otherwise.
 Result<void> random_bytes(std::span<unsigned char> bytes);

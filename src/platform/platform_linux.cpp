@@ -1,5 +1,6 @@
 #include "platform/platform.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/random.h>
@@ -428,6 +429,19 @@ std::vector<std::string> stop_file_log_for_tests() {
     std::lock_guard lock(log.mutex);
     log.active = false;
     return std::exchange(log.notes, {});
+}
+
+Result<void*> open_library(const char* name) {
+    void* library = ::dlopen(name, RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+        const char* reason = ::dlerror();
+        return fail(std::string(reason != nullptr ? reason : name));
+    }
+    return library;
+}
+
+void* library_symbol(void* library, const char* name) {
+    return ::dlsym(library, name);
 }
 
 Result<void> random_bytes(std::span<unsigned char> bytes) {
