@@ -172,34 +172,38 @@ TEST_F(UnzipArchiveTest, DamagedOrUnsupportedEntriesStopWithEarlierEntriesKept) 
     ZipBytesEntry encrypted = file("secret.txt", "garbled");
     encrypted.encrypted = true;
     ZipBytesEntry longer = file("longer.txt", "0123456789");
-    longer.central_size = 4; // more bytes arrive than the directory declares
-    ZipBytesEntry shorter = file("shorter.txt", "0123");
-    shorter.central_size = 10;
-    shorter.central_comp_size = 10; // reads into the next header
-    ZipBytesEntry deflate_lie = file("inflated.txt", std::string(50000, 'z'), 8);
-    deflate_lie.central_size = 100;
+    longer.central_size = 4; // a stored entry whose data holds more than the directory declares
+    ZipBytesEntry deflate_longer = file("inflated.txt", std::string(50000, 'z'), 8);
+    deflate_longer.central_size = 100;
+    // The CRC-32 is that of the data: only the size tells that something is missing.
+    ZipBytesEntry deflate_shorter = file("short.txt", std::string(5000, 's'), 8);
+    deflate_shorter.central_size = 5001;
+    ZipBytesEntry broken = file("broken.txt", std::string(5000, 'b'), 8);
+    broken.central_comp_size = 3; // the DEFLATE stream is cut off
     struct Case {
         std::string label;
         ZipBytesEntry entry;
         std::string text;
         std::vector<std::string> left;
     };
+    const std::string size_text = "архив повреждён: Entry size does not match its data";
     const std::vector<Case> cases = {
         {"crc", bad_crc, "архив повреждён: CRC error", {"first.txt", "bad.txt"}},
         {"encrypted", encrypted, "архив зашифрован", {"first.txt"}},
         {"bzip2", file("b.bz2", "BZh9", 12), "архив сжат неподдерживаемым способом", {"first.txt"}},
         {"lzma", file("l.xz", "data", 14), "архив сжат неподдерживаемым способом", {"first.txt"}},
-        {"longer", longer, "архив повреждён: Zip archive inconsistent", {"first.txt", "longer.txt"}},
-        {"shorter", shorter, "архив повреждён: CRC error", {"first.txt", "shorter.txt"}},
-        {"deflate", deflate_lie, "архив повреждён: Zip archive inconsistent",
-         {"first.txt", "inflated.txt"}},
+        {"stored sizes differ", longer, size_text, {"first.txt"}},
+        {"deflate longer", deflate_longer, size_text, {"first.txt", "inflated.txt"}},
+        {"deflate shorter", deflate_shorter, size_text, {"first.txt", "short.txt"}},
+        {"deflate cut off", broken, "архив повреждён: Compressed data invalid",
+         {"first.txt", "broken.txt"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         fs::remove_all(out());
         auto result = unzip({file("first.txt", "ok"), c.entry, file("after.txt", "never")});
         ASSERT_FALSE(result);
-        EXPECT_EQ(result.error(), (Error{ErrorKind::text, c.text, 0}));
+        EXPECT_EQ(result.error(), (Error{ErrorKind::text, c.text, 0})) << result.error().text;
         auto expected = c.left;
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(tree(out()), expected);
@@ -208,6 +212,42 @@ TEST_F(UnzipArchiveTest, DamagedOrUnsupportedEntriesStopWithEarlierEntriesKept) 
         if (c.entry.central_size && fs::exists(out() / c.entry.name)) {
             EXPECT_LE(fs::file_size(out() / c.entry.name), *c.entry.central_size);
         }
+    }
+}
+
+// Entries that claim the same bytes of the file would let a small archive write without end:
+// the archive is refused before anything is written.
+TEST_F(UnzipArchiveTest, EntriesThatShareTheirDataAreADamagedArchive) {
+    const std::string data(100000, 'q');
+    std::vector<ZipBytesEntry> shared = {file("one.txt", data, 8)};
+    for (int i = 0; i < 100; ++i) {
+        shared.push_back(file("copy-" + std::to_string(i) + ".txt", data, 8));
+        shared.back().data_of = 0;
+    }
+    // A stored entry whose data, by its sizes, runs on into the next entry's header.
+    ZipBytesEntry into_next = file("shorter.txt", "0123");
+    into_next.central_size = 10;
+    into_next.central_comp_size = 10;
+    // An entry whose data runs on into the central directory.
+    ZipBytesEntry into_directory = file("last.txt", "0123");
+    into_directory.central_size = 40;
+    into_directory.central_comp_size = 40;
+    struct Case {
+        std::string label;
+        std::vector<ZipBytesEntry> entries;
+    };
+    const std::vector<Case> cases = {
+        {"one data for many entries", shared},
+        {"data into the next header", {file("first.txt", "ok"), into_next, file("after.txt", "x")}},
+        {"data into the directory", {file("first.txt", "ok"), into_directory}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto result = unzip(c.entries);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), (Error{ErrorKind::text, "архив повреждён: Entries overlap", 0}))
+            << result.error().text;
+        EXPECT_FALSE(fs::exists(out()));
     }
 }
 

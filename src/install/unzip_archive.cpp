@@ -91,7 +91,7 @@ std::uint32_t file_mode(const ZipEntryInfo& info) {
     return *info.unix_mode & 0777;
 }
 
-Plan make_plan(ZipReader& reader) {
+Plan make_plan(const ZipReader& reader) {
     Plan plan;
     plan.count = reader.entry_count();
     plan.entries.reserve(static_cast<std::size_t>(plan.count));
@@ -156,12 +156,11 @@ struct EntryFailure {
 
 // Extracts one planned entry; `stop` is asked between chunks and ends the copy early (as a
 // failure the caller discards).
-tl::expected<void, EntryFailure> extract_entry(ZipReader& reader, FolderChain& folders,
+tl::expected<void, EntryFailure> extract_entry(ZipEntryReader& entry, FolderChain& folders,
                                                const PlannedEntry& planned, std::uint64_t index,
                                                const std::function<bool()>& stop) {
-    auto entry = reader.open_entry(index);
-    if (!entry)
-        return tl::unexpected(EntryFailure{entry.error(), Reached::nothing});
+    if (auto opened = entry.open(index); !opened)
+        return tl::unexpected(EntryFailure{opened.error(), Reached::nothing});
     if (planned.skipped)
         return {};
     const auto& components = planned.components;
@@ -188,7 +187,7 @@ tl::expected<void, EntryFailure> extract_entry(ZipReader& reader, FolderChain& f
     for (;;) {
         if (stop())
             return failed(Error{});
-        auto n = entry->read(buffer, sizeof buffer);
+        auto n = entry.read(buffer, sizeof buffer);
         if (!n)
             return failed(n.error());
         if (*n == 0)
@@ -201,12 +200,13 @@ tl::expected<void, EntryFailure> extract_entry(ZipReader& reader, FolderChain& f
     return {};
 }
 
-Result<void> unzip_in_order(ZipReader& reader, const fs::path& destination, const Plan& plan,
-                            const ProgressSink& sink) {
+Result<void> unzip_in_order(const ZipReader& reader, const fs::path& destination,
+                            const Plan& plan, const ProgressSink& sink) {
     FolderChain folders(destination);
+    ZipEntryReader entry(reader);
     const auto never = [] { return false; };
     for (std::uint64_t i = 0; i < plan.entries.size(); ++i) {
-        if (auto done = extract_entry(reader, folders, plan.entries[i], i, never); !done)
+        if (auto done = extract_entry(entry, folders, plan.entries[i], i, never); !done)
             return tl::unexpected(std::move(done).error().error);
         if (!plan.entries[i].skipped && i % report_every == 0)
             report_progress(sink, "unpack", "Распаковываю…", i, plan.count);
@@ -223,22 +223,23 @@ fs::path target_of(const fs::path& destination, std::span<const std::string> com
     return out;
 }
 
-// Several threads, each with its own reader, take the entries in index order. The caller's thread
+// Several threads, each reading the one directory through its own entry reader, take the entries
+// in index order. The caller's thread
 // reports progress for entries whose whole prefix is done, so reports come as they would one by
 // one. After a failure at entry f, what the other threads wrote for entries after f is taken back,
 // so that the folder holds what unpacking one entry after another would have left.
 class ParallelUnzip {
 public:
     ParallelUnzip(const fs::path& destination, bool destination_existed, const Plan& plan,
-                  std::vector<ZipReader> readers)
+                  const ZipReader& reader, unsigned threads)
         : m_destination(destination), m_destination_existed(destination_existed), m_plan(plan),
-          m_readers(std::move(readers)), m_limit(plan.entries.size()), m_done(plan.entries.size()),
-          m_touched(plan.entries.size()) {}
+          m_reader(reader), m_threads(threads), m_limit(plan.entries.size()),
+          m_done(plan.entries.size()), m_touched(plan.entries.size()) {}
 
     Result<void> run(const ProgressSink& sink) {
         std::vector<std::thread> workers;
-        for (auto& reader : m_readers)
-            workers.emplace_back([this, &reader] { work(reader); });
+        for (unsigned k = 0; k < m_threads; ++k)
+            workers.emplace_back([this] { work(); });
         report_while_running(sink);
         for (auto& worker : workers)
             worker.join();
@@ -254,8 +255,9 @@ public:
     }
 
 private:
-    void work(ZipReader& reader) {
+    void work() {
         FolderChain folders(m_destination);
+        ZipEntryReader reader(m_reader);
         for (;;) {
             const std::uint64_t i = m_next.fetch_add(1);
             if (i >= m_limit.load())
@@ -304,7 +306,7 @@ private:
 
     void report_while_running(const ProgressSink& sink) {
         std::unique_lock lock(m_mutex);
-        while (m_finished_workers < m_readers.size()) {
+        while (m_finished_workers < m_threads) {
             m_changed.wait(lock);
             const std::uint64_t end = m_failure ? m_failure->first : m_plan.entries.size();
             lock.unlock();
@@ -354,7 +356,8 @@ private:
     const fs::path& m_destination;
     bool m_destination_existed;
     const Plan& m_plan;
-    std::vector<ZipReader> m_readers;
+    const ZipReader& m_reader;
+    unsigned m_threads;
     std::atomic<std::uint64_t> m_next{0};
     std::atomic<std::uint64_t> m_limit;
     std::vector<std::atomic<bool>> m_done;
@@ -383,7 +386,7 @@ Destination destination_state(const fs::path& path) {
 
 Result<void> unzip_archive(const fs::path& archive, const fs::path& destination,
                            const ProgressSink& sink) {
-    auto reader = TRY(ZipReader::open(archive));
+    const ZipReader reader = TRY(ZipReader::open(archive));
     const Plan plan = make_plan(reader);
     const unsigned threads =
         std::min(max_threads, std::max(1u, std::thread::hardware_concurrency()));
@@ -392,16 +395,8 @@ Result<void> unzip_archive(const fs::path& archive, const fs::path& destination,
     if (threads < 2 || plan.entries.size() < parallel_threshold ||
         before == Destination::holding || !entries_are_independent(plan))
         return unzip_in_order(reader, destination, plan, sink);
-    std::vector<ZipReader> readers;
-    readers.push_back(std::move(reader));
-    while (readers.size() < threads) {
-        auto another = ZipReader::open(archive);
-        if (!another)
-            return unzip_in_order(readers.front(), destination, plan, sink);
-        readers.push_back(std::move(*another));
-    }
-    ParallelUnzip parallel(destination, before == Destination::empty_folder, plan,
-                           std::move(readers));
+    ParallelUnzip parallel(destination, before == Destination::empty_folder, plan, reader,
+                           threads);
     return parallel.run(sink);
 }
 
