@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -32,6 +33,32 @@ constexpr std::uint32_t unix_type_symlink = 0120000;
 constexpr std::uint64_t parallel_threshold = 64;
 constexpr unsigned max_threads = 4;
 
+// An entry's place below the destination: its path components, each followed by "/" ("a/b/c/"
+// for a/b/c; empty for the destination itself). One string per entry keeps a plan of hundreds of
+// thousands of entries small.
+using EntryPath = std::string;
+
+std::size_t component_count(std::string_view path) {
+    return static_cast<std::size_t>(std::count(path.begin(), path.end(), '/'));
+}
+
+// The first `k` components of `path`, in the same form.
+std::string_view leading_components(std::string_view path, std::size_t k) {
+    std::size_t end = 0;
+    for (std::size_t n = 0; n < k; ++n)
+        end = path.find('/', end) + 1;
+    return path.substr(0, end);
+}
+
+EntryPath entry_path(const std::vector<std::string>& components) {
+    EntryPath out;
+    for (const auto& c : components) {
+        out += c;
+        out += '/';
+    }
+    return out;
+}
+
 // The folders opened along the last entry's path. Entries of one folder usually follow each other,
 // so the next entry reopens only what differs; every folder below the destination is opened
 // without following links.
@@ -39,11 +66,15 @@ class FolderChain {
 public:
     explicit FolderChain(fs::path destination) : m_destination(std::move(destination)) {}
 
-    // The open folder `components` below the destination (the destination itself when empty),
-    // each missing folder made on the way.
-    Result<const platform::OpenFolder*> open(std::span<const std::string> components) {
+    // The open folder `path` below the destination (the destination itself when empty), each
+    // missing folder made on the way.
+    Result<const platform::OpenFolder*> open(std::string_view path) {
         if (!m_root)
             m_root = TRY(platform::make_and_open_folder(m_destination));
+        std::vector<std::string_view> components;
+        for (std::size_t start = 0, end; (end = path.find('/', start)) != std::string_view::npos;
+             start = end + 1)
+            components.push_back(path.substr(start, end - start));
         std::size_t common = 0;
         while (common < m_names.size() && common < components.size() &&
                m_names[common] == components[common])
@@ -52,8 +83,9 @@ public:
         m_folders.resize(common);
         for (std::size_t k = common; k < components.size(); ++k) {
             const platform::OpenFolder& parent = k == 0 ? *m_root : m_folders[k - 1];
-            auto folder = TRY(platform::make_and_open_subfolder(parent, components[k]));
-            m_names.push_back(components[k]);
+            auto folder =
+                TRY(platform::make_and_open_subfolder(parent, std::string(components[k])));
+            m_names.emplace_back(components[k]);
             m_folders.push_back(std::move(folder));
         }
         return m_folders.empty() ? &*m_root : &m_folders.back();
@@ -68,7 +100,7 @@ private:
 
 // One entry as the directory describes it, decided before anything is written.
 struct PlannedEntry {
-    std::vector<std::string> components;
+    EntryPath path;
     bool skipped = false;
     bool folder = false;
     std::uint32_t mode = default_file_mode;
@@ -105,7 +137,7 @@ Plan make_plan(const ZipReader& reader) {
         auto components = safe_entry_components(info->name);
         entry.skipped = !components || info->name_has_nul;
         if (components)
-            entry.components = std::move(*components);
+            entry.path = entry_path(*components);
         entry.folder = is_folder_entry_name(info->name);
         entry.mode = file_mode(*info);
         plan.entries.push_back(std::move(entry));
@@ -113,36 +145,44 @@ Plan make_plan(const ZipReader& reader) {
     return plan;
 }
 
-std::string joined(std::span<const std::string> components) {
-    std::string out;
-    for (const auto& c : components) {
-        out += c;
-        out += '/';
-    }
-    return out;
+// The folders an entry needs, each as leading components of its path: all of a folder entry's,
+// all but the last of a file entry's.
+std::size_t needed_folder_count(const PlannedEntry& entry) {
+    const std::size_t n = component_count(entry.path);
+    return entry.folder || n == 0 ? n : n - 1;
 }
 
 // Entries may be written in any order only when no two of them meet: no file lands where another
-// entry writes a file or needs a folder, and no file lands on the destination itself.
+// entry writes a file or needs a folder, and no file lands on the destination itself. Paths are
+// compared by their hashes, which costs little memory for a large archive: two different paths of
+// the same hash only send the archive to the unpacking one entry after another.
 bool entries_are_independent(const Plan& plan) {
-    std::set<std::string> files;
-    std::set<std::string> folders;
+    std::vector<std::size_t> files;
+    std::vector<std::size_t> folders;
+    const std::hash<std::string_view> hash;
     for (const auto& entry : plan.entries) {
         if (entry.skipped)
             continue;
-        if (!entry.folder && entry.components.empty())
+        if (!entry.folder && entry.path.empty())
             return false;
-        const std::size_t parents = entry.folder ? entry.components.size()
-                                                 : entry.components.size() - 1;
-        for (std::size_t k = 1; k <= parents; ++k)
-            folders.insert(joined(std::span(entry.components).first(k)));
-        if (!entry.folder && !files.insert(joined(entry.components)).second)
-            return false;
+        const std::size_t parents = needed_folder_count(entry);
+        for (std::size_t k = 1; k <= parents; ++k) {
+            const std::size_t folder = hash(leading_components(entry.path, k));
+            // The entries of one folder follow each other: most parents were just counted.
+            if (folders.empty() || folders.back() != folder)
+                folders.push_back(folder);
+        }
+        if (!entry.folder)
+            files.push_back(hash(entry.path));
     }
-    for (const auto& file : files)
-        if (folders.count(file))
-            return false;
-    return true;
+    std::sort(files.begin(), files.end());
+    if (std::adjacent_find(files.begin(), files.end()) != files.end())
+        return false;
+    std::sort(folders.begin(), folders.end());
+    std::vector<std::size_t> both;
+    std::set_intersection(files.begin(), files.end(), folders.begin(), folders.end(),
+                          std::back_inserter(both));
+    return both.empty();
 }
 
 // How far one entry got before it failed: past the reading of its local header, it may have made
@@ -163,24 +203,26 @@ tl::expected<void, EntryFailure> extract_entry(ZipEntryReader& entry, FolderChai
         return tl::unexpected(EntryFailure{opened.error(), Reached::nothing});
     if (planned.skipped)
         return {};
-    const auto& components = planned.components;
+    const std::string_view path = planned.path;
     auto failed = [](Error error) {
         return tl::unexpected(EntryFailure{std::move(error), Reached::folders});
     };
     if (planned.folder) {
-        if (auto made = folders.open(components); !made)
+        if (auto made = folders.open(path); !made)
             return failed(made.error());
         return {};
     }
     // A name such as "a/.." lands on the destination itself, where no file can be made.
-    if (components.empty()) {
-        auto root = folders.open({});
+    if (path.empty()) {
+        auto root = folders.open(path);
         return failed(root ? system_error(EISDIR) : root.error());
     }
-    auto parent = folders.open(std::span(components).first(components.size() - 1));
+    const std::string_view parent_path = leading_components(path, component_count(path) - 1);
+    auto parent = folders.open(parent_path);
     if (!parent)
         return failed(parent.error());
-    auto file = platform::create_file_in(**parent, components.back());
+    const std::string_view name = path.substr(parent_path.size(), path.size() - parent_path.size() - 1);
+    auto file = platform::create_file_in(**parent, std::string(name));
     if (!file)
         return failed(file.error());
     char buffer[chunk_size];
@@ -216,11 +258,8 @@ Result<void> unzip_in_order(const ZipReader& reader, const fs::path& destination
     return {};
 }
 
-fs::path target_of(const fs::path& destination, std::span<const std::string> components) {
-    fs::path out = destination;
-    for (const auto& c : components)
-        out /= c;
-    return out;
+fs::path target_of(const fs::path& destination, std::string_view path) {
+    return destination / path.substr(0, path.size() - 1);
 }
 
 // Several threads, each reading the one directory through its own entry reader, take the entries
@@ -325,10 +364,8 @@ private:
             if (entry.skipped || (i == failed && reached == Reached::nothing))
                 continue;
             destination_needed = true;
-            const std::size_t parents = entry.folder ? entry.components.size()
-                                                     : entry.components.size() - 1;
-            for (std::size_t k = 1; k <= parents; ++k)
-                needed.insert(joined(std::span(entry.components).first(k)));
+            for (std::size_t k = 1, parents = needed_folder_count(entry); k <= parents; ++k)
+                needed.emplace(leading_components(entry.path, k));
         }
         // Reverse order puts "a/b/" before "a/", so folders empty before their parents go.
         std::set<std::string, std::greater<>> unneeded;
@@ -338,11 +375,9 @@ private:
             if (!m_touched[i].load() || entry.skipped)
                 continue;
             if (!entry.folder)
-                fs::remove(target_of(m_destination, entry.components), ec);
-            const std::size_t parents = entry.folder ? entry.components.size()
-                                                     : entry.components.size() - 1;
-            for (std::size_t k = 1; k <= parents; ++k) {
-                std::string folder = joined(std::span(entry.components).first(k));
+                fs::remove(target_of(m_destination, entry.path), ec);
+            for (std::size_t k = 1, parents = needed_folder_count(entry); k <= parents; ++k) {
+                std::string folder(leading_components(entry.path, k));
                 if (!needed.count(folder))
                     unneeded.insert(std::move(folder));
             }

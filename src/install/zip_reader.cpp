@@ -211,6 +211,8 @@ read_directory(const platform::ReadOnlyFile& file, const DirectoryPlace& place,
     DirectoryStream stream(file, place.offset, place.size);
     std::vector<ZipDirectoryEntry> entries;
     entries.reserve(static_cast<std::size_t>(place.count));
+    // The names take at most what the directory holds beyond its fixed headers.
+    names.reserve(static_cast<std::size_t>(place.size - place.count * central_header_size));
     for (std::uint64_t i = 0; i < place.count; ++i) {
         if (!TRY(stream.need(central_header_size)) || le32(stream.bytes()) != central_signature)
             return std::nullopt;
@@ -299,7 +301,6 @@ Result<ZipReader> ZipReader::open(const std::filesystem::path& archive) {
         if (!entries)
             continue;
         TRY_VOID(check_entries_apart(*entries, place->offset));
-        names.shrink_to_fit();
         return ZipReader(std::move(file), std::move(*entries), std::move(names));
     }
     return tl::unexpected(damaged(zip_damage::not_zip));
