@@ -415,5 +415,38 @@ TEST_F(UnzipArchiveTest, FailureInALargeArchiveLeavesOnlyTheEntriesBeforeIt) {
     }
 }
 
+// An entry that fails after it made its folder (a name too long for the file system) leaves that
+// folder, as unpacking one entry after another does; what other threads wrote into the folder
+// for later entries goes again. Each round races the threads anew.
+TEST_F(UnzipArchiveTest, EntryFailingInItsNewFolderLeavesTheTreeOfTheSerialUnpacking) {
+    std::vector<ZipBytesEntry> entries;
+    for (std::size_t i = 0; i < 300; ++i)
+        entries.push_back(file("f" + std::to_string(i / 50) + "/e" + std::to_string(i), "x"));
+    entries.push_back(file("new/" + std::string(300, 'n'), "too long a name"));
+    for (std::size_t i = 301; i < 600; ++i)
+        entries.push_back(file("new/e" + std::to_string(i), "later"));
+    test::write_zip(archive(), entries);
+
+    // A destination that holds a file already is unpacked one entry after another.
+    const fs::path serial = dir() / "serial";
+    write_text(serial / "marker", "");
+    auto serial_result = unzip_archive(archive(), serial, ignore_progress());
+    ASSERT_FALSE(serial_result);
+    EXPECT_EQ(serial_result.error().code, ENAMETOOLONG);
+    fs::remove(serial / "marker");
+    const auto expected = tree(serial);
+    ASSERT_EQ(std::count(expected.begin(), expected.end(), "new/"), 1);
+    ASSERT_EQ(expected.size(), 300u + 6u + 1u);
+
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        fs::remove_all(out());
+        auto result = unzip_archive(archive(), out(), ignore_progress());
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().code, ENAMETOOLONG);
+        EXPECT_EQ(tree(out()), expected);
+    }
+}
+
 } // namespace
 } // namespace tolvek
