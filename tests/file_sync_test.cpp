@@ -7,10 +7,12 @@
 
 #include <openssl/evp.h>
 
+#include <cerrno>
 #include <optional>
 
 #include <gtest/gtest.h>
 
+#include "core/failure.h"
 #include "home/home.h"
 #include "home/list_path.h"
 #include "net/bad_hosts.h"
@@ -496,9 +498,33 @@ TEST_F(FileSyncTest, MoveFileCreatesFoldersAndNamesTheBusySource) {
     write_text(dir() / "a", "a");
     ASSERT_TRUE(move_file(dir() / "a", dir() / "x" / "y" / "a"));
     EXPECT_EQ(read_text(dir() / "x" / "y" / "a"), "a");
+    // A source that is not there is no busy file: the system's own failure names it.
     auto missing = move_file(dir() / "none", dir() / "b");
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().text, std::string(busy) + (dir() / "none").string());
+    Error expected = system_error(ENOENT);
+    expected.text += ": " + (dir() / "none").string();
+    EXPECT_EQ(missing.error(), expected);
+}
+
+// A name longer than the file system takes is no busy file either: the player reads the
+// system's own text with the listed path, for a core file and an add-on's alike.
+TEST_F(FileSyncTest, NameTooLongForTheFileSystemGivesTheSystemsText) {
+    const std::string p = "mods/" + std::string(300, 'n') + ".jar";
+    Error expected = system_error(ENAMETOOLONG);
+    expected.text += ": " + p;
+
+    auto core = sync({listed(p, "long")});
+    ASSERT_FALSE(core);
+    EXPECT_EQ(core.error(), expected);
+    EXPECT_EQ(user_error_message(core.error()), expected.text);
+
+    fs::remove_all(home());
+    state = State{};
+    auto outcome = sync({listed("mods/short.jar", "short")}, {addon("x", {listed(p, "long")})});
+    ASSERT_TRUE(outcome) << outcome.error().text;
+    ASSERT_EQ(outcome->failures.size(), 1u);
+    EXPECT_EQ(outcome->failures[0].error, expected.text);
+    EXPECT_EQ(read_text(game("mods/short.jar")), "short");
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include "home/list_path.h"
 #include "home/state_saver.h"
 #include "net/download.h"
+#include "platform/platform.h"
 
 namespace tolvek {
 
@@ -25,7 +26,13 @@ constexpr std::string_view listed_twice_text = "В списке файлов д�
 // late (its thread descheduled on a loaded machine) instead of stalling the others at the edge.
 constexpr std::size_t hash_ahead_files = 1024;
 
-tl::unexpected<Error> busy(std::string_view what) {
+// A rename or deletion of `what` that failed. The busy text only where the system says the file
+// is held or refused, as it is while the game or Prism runs; any other failure (a name too long
+// for the file system, a full disk) keeps its own kind and text, followed by the same path.
+tl::unexpected<Error> busy(const Error& cause, std::string_view what) {
+    if (cause.kind == ErrorKind::system && cause.code != 0 &&
+        platform::classify_os_error(cause.code) != platform::OsErrorClass::access_denied)
+        return fail(cause.kind, cause.text + ": " + std::string(what), cause.code);
     return fail(std::string(busy_text) + ": " + std::string(what));
 }
 
@@ -250,13 +257,13 @@ private:
         std::optional<fs::path> displaced = TRY(displaced_target(item, target));
         if (displaced)
             TRY_VOID(move_file(target, *displaced));
-        if (!rename_file(item.downloaded, target)) {
+        if (auto placed = rename_file(item.downloaded, target); !placed) {
             if (displaced) {
                 // The player's file goes back where it was; should that fail too, it stays in
                 // originals or backups.
                 (void)rename_file(*displaced, target);
             }
-            return busy(item.entry.path);
+            return busy(placed.error(), item.entry.path);
         }
         return m_saves.record_managed_file(item.entry, m_state);
     }
@@ -287,8 +294,8 @@ private:
         if (is_regular(target)) {
             std::string present = TRY(sha256_file(target));
             if (same_checksum(present, managed.sha256)) {
-                if (!remove_file(target))
-                    return busy(managed.path);
+                if (auto removed = remove_file(target); !removed)
+                    return busy(removed.error(), managed.path);
             } else {
                 fs::path backup = TRY(backup_path(m_home, managed.path));
                 TRY_VOID(move_file(target, backup));
@@ -346,8 +353,8 @@ Result<fs::path> backup_path(const fs::path& home, std::string_view list_path) {
 
 Result<void> move_file(const fs::path& source, const fs::path& target) {
     TRY_VOID(create_parents(target));
-    if (!rename_file(source, target))
-        return busy(source.string());
+    if (auto moved = rename_file(source, target); !moved)
+        return busy(moved.error(), source.string());
     return {};
 }
 
