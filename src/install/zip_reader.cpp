@@ -306,12 +306,23 @@ Result<ZipReader> ZipReader::open(const std::filesystem::path& archive) {
     return tl::unexpected(damaged(zip_damage::not_zip));
 }
 
+namespace {
+
+// Why an entry cannot be read at all: encrypted, or compressed otherwise than stored or DEFLATE.
+std::optional<Error> refusal_of(const ZipDirectoryEntry& entry) {
+    if ((entry.flags & (flag_encrypted | flag_strong_encryption)) || entry.method == method_aes)
+        return Error{ErrorKind::text, encrypted_archive_text, 0};
+    if (entry.method != method_stored && entry.method != method_deflate)
+        return Error{ErrorKind::text, unsupported_method_text, 0};
+    return std::nullopt;
+}
+
+} // namespace
+
 Result<ZipEntryInfo> ZipReader::entry_info(std::uint64_t index) const {
     const ZipDirectoryEntry& entry = m_entries[index];
-    if ((entry.flags & (flag_encrypted | flag_strong_encryption)) || entry.method == method_aes)
-        return tl::unexpected(Error{ErrorKind::text, encrypted_archive_text, 0});
-    if (entry.method != method_stored && entry.method != method_deflate)
-        return tl::unexpected(Error{ErrorKind::text, unsupported_method_text, 0});
+    if (auto refusal = refusal_of(entry))
+        return tl::unexpected(std::move(*refusal));
     ZipEntryInfo info;
     info.name = m_names.substr(entry.name_offset, entry.name_length);
     info.name_has_nul = entry.name_has_nul;
@@ -338,8 +349,9 @@ ZipEntryReader::~ZipEntryReader() = default;
 
 Result<void> ZipEntryReader::open(std::uint64_t index) {
     m_open = false;
-    TRY(m_archive.entry_info(index));
     const ZipDirectoryEntry& entry = m_archive.m_entries[index];
+    if (auto refusal = refusal_of(entry))
+        return tl::unexpected(std::move(*refusal));
     const platform::ReadOnlyFile& file = *m_archive.m_file;
     // The header and as much of the data as one block holds, never beyond the entry's limit.
     const std::size_t wanted = static_cast<std::size_t>(
