@@ -68,13 +68,20 @@ protected:
 
 TEST_F(UnzipArchiveTest, ExtractsFilesAndFoldersOfBothMethods) {
     const std::string big(100000, 'x'); // many chunks, deflated to little
+    // An empty file written as a DEFLATE entry without any data.
+    ZipBytesEntry no_data = file("empty-deflated", "", 8);
+    no_data.central_comp_size = 0;
     ASSERT_TRUE(unzip({folder("pack/"), file("pack/a.txt", "stored"),
-                       file("pack\\sub\\b.cfg", big, 8), folder("config\\"), file("empty", "")}));
-    EXPECT_EQ(tree(out()), (std::vector<std::string>{"config/", "empty", "pack/", "pack/a.txt",
-                                                      "pack/sub/", "pack/sub/b.cfg"}));
+                       file("pack\\sub\\b.cfg", big, 8), folder("config\\"), file("empty", ""),
+                       file("empty-stream", "", 8), no_data}));
+    EXPECT_EQ(tree(out()),
+              (std::vector<std::string>{"config/", "empty", "empty-deflated", "empty-stream", "pack/",
+                                        "pack/a.txt", "pack/sub/", "pack/sub/b.cfg"}));
     EXPECT_EQ(read_text(out() / "pack/a.txt"), "stored");
     EXPECT_EQ(read_text(out() / "pack/sub/b.cfg"), big);
     EXPECT_EQ(read_text(out() / "empty"), "");
+    EXPECT_EQ(read_text(out() / "empty-stream"), "");
+    EXPECT_EQ(read_text(out() / "empty-deflated"), "");
 }
 
 TEST_F(UnzipArchiveTest, FilesKeepTheirUnixPermissionBitsOnly) {

@@ -365,7 +365,8 @@ Result<void> ZipEntryReader::open(std::uint64_t index) {
         entry.limit - entry.local_offset - header < entry.comp_size)
         return tl::unexpected(damaged(zip_damage::overlap));
     const std::uint64_t data = entry.local_offset + header;
-    m_deflated = entry.method == method_deflate;
+    // Some archivers write an empty file as a DEFLATE entry without any data at all.
+    m_deflated = entry.method == method_deflate && entry.comp_size > 0;
     if (!m_deflated && entry.comp_size != entry.size)
         return tl::unexpected(damaged(zip_damage::size));
     // The data already read, up to the end of the entry's own bytes.
