@@ -66,3 +66,13 @@ bool path_exists(const std::filesystem::path& path) {
 }
 
 } // namespace tolvek
+
+namespace tolvek {
+
+bool path_present(const std::filesystem::path& path) {
+    std::error_code ec;
+    const auto status = std::filesystem::symlink_status(path, ec);
+    return !ec && status.type() != std::filesystem::file_type::not_found;
+}
+
+} // namespace tolvek

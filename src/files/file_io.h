@@ -34,5 +34,8 @@ Result<void> rename_file(const std::filesystem::path& from, const std::filesyste
 // The installation code's existence test: true when the path's metadata can be read; any failure
 // of the query counts as absent.
 bool path_exists(const std::filesystem::path& path);
+// Whether anything stands at the path: its own metadata can be read, so a symbolic link counts
+// whether or not it leads anywhere.
+bool path_present(const std::filesystem::path& path);
 
 } // namespace tolvek

@@ -10,6 +10,8 @@
 #include "home/home.h"
 #include "home/list_path.h"
 #include "home/state_saver.h"
+#include "install/options_resource_packs.h"
+#include "install/resource_packs.h"
 #include "net/download.h"
 
 namespace tolvek {
@@ -101,6 +103,7 @@ public:
             for (const FileEntry& entry : addon.files)
                 TRY_VOID(want(entry, &addon));
         }
+        put_back_orphaned_originals();
         TRY_VOID(check_pass());
         TRY_VOID(install_pass());
         TRY_VOID(removal_pass());
@@ -176,9 +179,9 @@ private:
                 fs::path original = TRY(originals_path(m_home, wanted.entry->path));
                 if (!path_exists(original))
                     TRY_VOID(copy_whole(m_home, m_game / wanted.relative, original));
-                TRY_VOID(m_saves.record_managed_file(*wanted.entry, m_state));
+                TRY_VOID(record(key, *wanted.entry));
             } else if (!same_checksum(managed->second.sha256, listed)) {
-                TRY_VOID(m_saves.record_managed_file(*wanted.entry, m_state));
+                TRY_VOID(record(key, *wanted.entry));
             }
             return false;
         }
@@ -250,15 +253,103 @@ private:
         std::optional<fs::path> displaced = TRY(displaced_target(item, target));
         if (displaced)
             TRY_VOID(move_file(target, *displaced));
+        // A path the launcher does not manage yet is recorded before its file arrives: killed
+        // after the rename, the next sync would otherwise find an unrecorded file equal to the
+        // list and keep it as the player's original. Recorded early, the file is either missing
+        // (and downloaded again) or the launcher's own. A managed path keeps its record until
+        // the new file stands: its old record judges the old file rightly.
+        const bool recorded_first = !m_state.files.contains(item.key);
+        if (recorded_first)
+            TRY_VOID(record(item.key, item.entry));
         if (!rename_file(item.downloaded, target)) {
             if (displaced) {
                 // The player's file goes back where it was; should that fail too, it stays in
-                // originals or backups.
+                // originals or backups, and the next sync puts an original back.
                 (void)rename_file(*displaced, target);
             }
+            if (recorded_first)
+                (void)drop(item.key);
             return busy(item.entry.path);
         }
-        return m_saves.record_managed_file(item.entry, m_state);
+        if (recorded_first)
+            return {};
+        return record(item.key, item.entry);
+    }
+
+    // record_managed_file through the saver, after keeping the resource packs the options line
+    // is in step with when the record changes them.
+    Result<void> record(const std::string& key, const FileEntry& entry) {
+        auto old = m_state.files.find(key);
+        TRY_VOID(note_pack_change(old == m_state.files.end() ? nullptr : &old->second.path,
+                                  normalise_list_path(entry.path)));
+        return m_saves.record_managed_file(entry, m_state);
+    }
+
+    // Takes the key out of the state and saves; on a failed save the record stays.
+    Result<void> drop(const std::string& key) {
+        auto found = m_state.files.find(key);
+        if (found == m_state.files.end())
+            return {};
+        TRY_VOID(note_pack_change(&found->second.path, std::nullopt));
+        auto record = m_state.files.extract(found);
+        if (auto saved = m_saves.save(m_state); !saved) {
+            // Not in state.json, so not gone from the state either.
+            m_state.files.insert(std::move(record));
+            return saved;
+        }
+        return {};
+    }
+
+    // Before the first change of this sync to the managed resource packs: the packs that the
+    // options line is in step with are kept, so that a sync that stops or is killed before the
+    // line is updated leaves the change for the next update.
+    Result<void> note_pack_change(const std::string* old_path,
+                                  const std::optional<std::string>& new_path) {
+        if (m_packs_kept)
+            return {};
+        std::optional<std::string_view> old_name;
+        std::optional<std::string_view> new_name;
+        if (old_path)
+            old_name = managed_resource_pack_name(*old_path);
+        if (new_path)
+            new_name = managed_resource_pack_name(*new_path);
+        if (old_name == new_name)
+            return {};
+        TRY_VOID(keep_packs_in_line(m_home, managed_resource_packs(m_state)));
+        m_packs_kept = true;
+        return {};
+    }
+
+    // A file under home/originals whose path the state does not manage was left by a sync that
+    // stopped between moving it and recording the move: it goes back to its game path when that
+    // is free, and a copy equal to the file standing there is dropped. Failures leave it where
+    // it is, for the next sync.
+    void put_back_orphaned_originals() {
+        const fs::path originals = m_home / "originals";
+        std::error_code ec;
+        if (!fs::is_directory(originals, ec))
+            return;
+        std::vector<fs::path> orphans;
+        for (fs::recursive_directory_iterator it(originals, ec), end; !ec && it != end;
+             it.increment(ec)) {
+            if (it->is_directory(ec))
+                continue;
+            const fs::path relative = it->path().lexically_relative(originals);
+            if (!m_state.files.contains(list_path_key(relative.generic_string())))
+                orphans.push_back(relative);
+        }
+        for (const fs::path& relative : orphans) {
+            const fs::path original = originals / relative;
+            const fs::path target = m_game / relative;
+            if (!path_present(target)) {
+                (void)move_file(original, target);
+            } else if (is_regular(target) && is_regular(original)) {
+                auto kept = sha256_file(original);
+                auto standing = sha256_file(target);
+                if (kept && standing && *kept == *standing)
+                    (void)remove_file(original);
+            }
+        }
     }
 
     Result<void> removal_pass() {
@@ -295,13 +386,17 @@ private:
             }
         }
         fs::path original = TRY(originals_path(m_home, managed.path));
-        if (is_regular(original))
-            TRY_VOID(move_file(original, target));
-        auto record = m_state.files.extract(key);
-        if (auto saved = m_saves.save(m_state); !saved) {
-            // Not in state.json, so not gone from the state either.
-            m_state.files.insert(std::move(record));
-            return saved;
+        if (!is_regular(original))
+            return drop(key);
+        // The record goes before the original comes back: killed in between, the original is
+        // left without a record and the next sync puts it back; the other way round the
+        // player's file would stand under the launcher's record.
+        TRY_VOID(drop(key));
+        if (auto back = move_file(original, target); !back) {
+            // The key stays managed, as when the original cannot be put back at all.
+            m_state.files.insert_or_assign(key, managed);
+            (void)m_saves.save(m_state);
+            return back;
         }
         return {};
     }
@@ -316,6 +411,8 @@ private:
     std::vector<QueuedDownload> m_queue;
     std::set<fs::path> m_queued_files;
     DownloadSession m_downloads;
+    // Whether the packs the options line is in step with are kept (see note_pack_change).
+    bool m_packs_kept = false;
     // Flushes its last saves to the disk when the sync ends, whatever it returns.
     StateSaver m_saves;
 };
