@@ -291,6 +291,49 @@ TEST_F(FileSyncTest, RemovalGivesPathsBackToThePlayer) {
     EXPECT_EQ(load_state(home()), state);
 }
 
+// What a sync killed between moving an original and recording the move leaves: an original
+// whose path the state does not manage.
+TEST_F(FileSyncTest, OriginalsLeftWithoutARecordGoBack) {
+    write_text(originals("config/back.cfg"), "player's");
+    write_text(originals("config/copy.cfg"), "same");
+    write_text(game("config/copy.cfg"), "same");
+    write_text(originals("config/other.cfg"), "player's other");
+    write_text(game("config/other.cfg"), "something else");
+    write_text(originals("config/managed.cfg"), "player's managed");
+    manage("config/managed.cfg", "ours");
+    write_text(game("config/managed.cfg"), "ours");
+    std::vector<FileEntry> core = {listed("config/managed.cfg", "ours")};
+
+    auto outcome = sync(core);
+    ASSERT_TRUE(outcome) << outcome.error().text;
+    EXPECT_EQ(*outcome, SyncOutcome{});
+    EXPECT_EQ(read_text(game("config/back.cfg")), "player's");
+    EXPECT_FALSE(fs::exists(originals("config/back.cfg")));
+    EXPECT_EQ(read_text(game("config/copy.cfg")), "same");
+    EXPECT_FALSE(fs::exists(originals("config/copy.cfg")));
+    // Neither can take the other's place: both stay.
+    EXPECT_EQ(read_text(game("config/other.cfg")), "something else");
+    EXPECT_EQ(read_text(originals("config/other.cfg")), "player's other");
+    EXPECT_EQ(read_text(originals("config/managed.cfg")), "player's managed");
+}
+
+// The packs the options line is in step with are kept before a sync changes them, so that the
+// line's update still finds the change when this sync stops or is killed before it.
+TEST_F(FileSyncTest, PacksInStepWithTheLineAreKeptBeforeTheFirstPackChange) {
+    std::vector<FileEntry> core = {listed("config/a.cfg", "a"),
+                                   listed("resourcepacks/sub/deep.zip", "deep")};
+    ASSERT_TRUE(sync(core));
+    EXPECT_FALSE(fs::exists(home() / "resource_packs.json")) << "no pack the line names changed";
+
+    write_text(game("resourcepacks/old.zip"), "old");
+    manage("resourcepacks/old.zip", "old");
+    core.push_back(listed("resourcepacks/new.zip", "new"));
+    ASSERT_TRUE(sync(core));
+    EXPECT_EQ(read_text(home() / "resource_packs.json"), R"(["old.zip"])");
+    EXPECT_FALSE(fs::exists(game("resourcepacks/old.zip")));
+    EXPECT_EQ(read_text(game("resourcepacks/new.zip")), "new");
+}
+
 TEST_F(FileSyncTest, FailedAddonIsReportedOnceAndTheRestGoesOn) {
     std::vector<FileEntry> core = {listed("mods/core.jar", "core")};
     // The add-on's config comes first in key order and downloads; its jar fails; neither is placed.
