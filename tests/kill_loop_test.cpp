@@ -338,9 +338,33 @@ TEST_F(KillLoop, Update) {
     files.push_back({"resourcepacks/TOLVEK-Extra.zip",
                      m_host->add_file("files2/resourcepacks/TOLVEK-Extra.zip", "extra pack")});
     files.push_back({"config/aaa-first.cfg", m_host->add_file("files2/config/aaa-first.cfg", "first")});
+    // Renamed by letter case only: a file, and an add-on's pack that the line names.
+    for (FileEntry& file : files) {
+        if (file.path == "tolvek/welcome.txt")
+            file.path = "tolvek/Welcome.txt";
+    }
+    for (Addon& addon : list.addons) {
+        for (FileEntry& file : addon.files) {
+            if (file.path == "resourcepacks/TOLVEK-Sounds.zip")
+                file.path = "resourcepacks/tolvek-sounds.zip";
+        }
+    }
     list.files = files;
     m_host->publish(list);
     kill_loop({"prepare"});
+
+    // The last completed home shows the update did what the scenario says.
+    EXPECT_TRUE(fs::is_regular_file(game() / "tolvek/Welcome.txt"));
+    EXPECT_FALSE(fs::exists(game() / "tolvek/welcome.txt"));
+    const std::string options = read_text(game() / "options.txt");
+    EXPECT_NE(options.find("\"tolvek-sounds.zip\""), std::string::npos) << options;
+    EXPECT_EQ(options.find("TOLVEK-Sounds.zip"), std::string::npos) << options;
+    EXPECT_EQ(options.find("TOLVEK-Core.zip"), std::string::npos) << options;
+    EXPECT_NE(options.find("TOLVEK-Extra.zip"), std::string::npos) << options;
+    EXPECT_EQ(read_text(home() / "backups/mods/server-mod-0.jar.1"), "the player's patched mod");
+    EXPECT_EQ(read_text(home() / "originals/mods/new-mod.jar"), "the player's own new-mod");
+    EXPECT_FALSE(fs::exists(home() / "originals/config/tolvek/server.cfg"));
+    EXPECT_EQ(read_text(game() / "config/tolvek/motd.cfg"), "the player's motd\n");
 }
 
 TEST_F(KillLoop, AddonOn) {
@@ -359,8 +383,15 @@ TEST_F(KillLoop, AddonOff) {
     write_text(game() / "resourcepacks/GTNH-Faithful-64x.zip", "the player's own 64x pack");
     write_text(game() / "config/textures64/ctm.cfg", "the player's ctm settings\n");
     must_invoke({"set_addon", R"({"id": "textures-64x", "on": true})"});
+    EXPECT_EQ(read_text(home() / "originals/resourcepacks/GTNH-Faithful-64x.zip"),
+              "the player's own 64x pack");
     keep_start();
     kill_loop({"set_addon", R"({"id": "textures-64x", "on": false})"});
+
+    EXPECT_EQ(read_text(game() / "resourcepacks/GTNH-Faithful-64x.zip"), "the player's own 64x pack");
+    EXPECT_EQ(read_text(game() / "config/textures64/ctm.cfg"), "the player's ctm settings\n");
+    EXPECT_FALSE(fs::exists(home() / "originals/resourcepacks/GTNH-Faithful-64x.zip"));
+    EXPECT_EQ(load_settings(home()).addons, std::set<std::string>{"soundpack"});
 }
 
 } // namespace
