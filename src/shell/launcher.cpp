@@ -126,6 +126,8 @@ int run_launcher(int argc, char** argv, const LauncherParts& parts) {
         stop(std::string("TOLVEK failed to start: cannot open display") +
              (display && *display ? std::string(" ") + display : std::string()));
     }
+    // The page is dark: what GTK draws for it (the list a drop-down opens, scroll bars) is too.
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
     GError* error = nullptr;
     if (!g_application_register(G_APPLICATION(shell.application), nullptr, &error)) {
         std::string text = error ? error->message : "unknown error";
