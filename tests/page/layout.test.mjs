@@ -151,11 +151,14 @@ const LARGEST = {
     'ThaumcraftFan_42', 'OrbitalPlatform1'],
 };
 
-for (const size of SIZES) {
-  test(`at ${size.width} × ${size.height} the largest server answer keeps the card above the bar and the tagline clear`, async () => {
+// Names longer than a player's can be: one chip a row, cut, and the chips box scrolls.
+const OVERLONG = { ...LARGEST, names: LARGEST.names.map((name) => name.repeat(4)) };
+
+for (const size of SIZES) for (const [label, answer] of [['largest', LARGEST], ['overlong', OVERLONG]]) {
+  test(`at ${size.width} × ${size.height} the ${label} server answer keeps the card above the bar and the tagline clear`, async () => {
     const view = await harness.open({
       viewport: size,
-      answers: { get_info: { value: info() }, server_status: { value: LARGEST }, refresh_list: { value: false } },
+      answers: { get_info: { value: info() }, server_status: { value: answer }, refresh_list: { value: false } },
     });
     await view.waitUntil(() => document.getElementById('srv-names').children.length === 12);
     const facts = await view.page.evaluate(() => {
