@@ -240,7 +240,10 @@ TEST_F(WebKitPageTest, EverySettingsControlIsDrawnLegibly) {
     const Picture screen_before = m_x.capture({0, 0, m_x.screen_width(), m_x.screen_height()});
     const Rect select = m_window->on_screen(boxes["window size"].inner());
     ASSERT_TRUE(eventually([&] { return !m_x.pointer_grabbed(); }));
+    ASSERT_TRUE(page().run("window.pressed = false; document.getElementById('set-window')"
+                           ".addEventListener('mousedown', () => { window.pressed = true; })"));
     m_x.click(select.x + select.width / 2, select.y + select.height / 2);
+    ASSERT_TRUE(page().wait_until("window.pressed")) << "the page did not see the press";
     std::optional<Rect> menu;
     ASSERT_TRUE(eventually([&] {
         for (const Rect &each : m_x.popups(100, 60))
