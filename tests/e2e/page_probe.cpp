@@ -23,7 +23,7 @@ Rect Box::inner(int inset) const {
     return {left, top, std::max(0, right - left), std::max(0, low - top)};
 }
 
-PageProbe::PageProbe(const std::map<std::string, std::string> &env, const fs::path &folder)
+PageProbe::PageProbe(const std::map<std::string, std::string>& env, const fs::path& folder)
     : m_app(std::make_unique<AppProcess>(std::vector<std::string>{TOLVEK_PAGE_PROBE_PATH}, env,
                                          folder, true)) {}
 
@@ -31,7 +31,7 @@ std::string PageProbe::log() const {
     return m_app->out() + m_app->err();
 }
 
-std::optional<std::string> PageProbe::run(const std::string &body) {
+std::optional<std::string> PageProbe::run(const std::string& body) {
     const std::string number = std::to_string(++m_sent);
     if (!m_app->send(body + "\n")) {
         m_error = "the probe does not take input";
@@ -59,7 +59,7 @@ std::optional<std::string> PageProbe::run(const std::string &body) {
     return value;
 }
 
-bool PageProbe::wait_until(const std::string &condition, std::chrono::seconds limit) {
+bool PageProbe::wait_until(const std::string& condition, std::chrono::seconds limit) {
     using namespace std::chrono;
     const auto deadline = steady_clock::now() + limit;
     while (steady_clock::now() < deadline) {
@@ -85,9 +85,9 @@ bool PageProbe::wait_until(const std::string &condition, std::chrono::seconds li
 }
 
 std::map<std::string, Box>
-PageProbe::boxes(const std::vector<std::pair<std::string, std::string>> &selectors) {
+PageProbe::boxes(const std::vector<std::pair<std::string, std::string>>& selectors) {
     std::string list = "[";
-    for (const auto &[name, selector] : selectors)
+    for (const auto& [name, selector] : selectors)
         list += (list.size() > 1 ? "," : "") + std::string("[") + js_string(name) + "," +
                 js_string(selector) + "]";
     list += "]";
@@ -131,8 +131,8 @@ PageProbe::boxes(const std::vector<std::pair<std::string, std::string>> &selecto
     return found;
 }
 
-ProbeWindow::ProbeWindow(XDisplay &x, const std::map<std::string, std::string> &env,
-                         const fs::path &folder)
+ProbeWindow::ProbeWindow(XDisplay& x, const std::map<std::string, std::string>& env,
+                         const fs::path& folder)
     : m_x(x), m_probe(env, folder) {
     const pid_t pid = m_probe.app().pid();
     if (!eventually([&] {
@@ -160,12 +160,12 @@ bool ProbeWindow::resize(int width, int height) {
            });
 }
 
-Rect ProbeWindow::on_screen(const Rect &box) {
+Rect ProbeWindow::on_screen(const Rect& box) {
     const Rect at = m_x.geometry(m_window);
     return {at.x + box.x, at.y + box.y, box.width, box.height};
 }
 
-Picture ProbeWindow::look(const Box &box, int inset) {
+Picture ProbeWindow::look(const Box& box, int inset) {
     return m_x.capture(on_screen(box.inner(inset)));
 }
 
@@ -173,7 +173,7 @@ Picture ProbeWindow::look() {
     return m_x.capture(m_x.geometry(m_window));
 }
 
-bool ProbeWindow::still(const Box &box) {
+bool ProbeWindow::still(const Box& box) {
     Picture last;
     int same = 0;
     return eventually([&] {
@@ -186,7 +186,7 @@ bool ProbeWindow::still(const Box &box) {
     });
 }
 
-std::string js_string(const std::string &value) {
+std::string js_string(const std::string& value) {
     std::string out = "\"";
     for (unsigned char c : value) {
         if (c == '"' || c == '\\') {

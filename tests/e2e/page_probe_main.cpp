@@ -17,7 +17,7 @@ namespace {
 
 std::uint64_t lines_read = 0;
 
-void answer(char mark, std::uint64_t line, const std::string &text) {
+void answer(char mark, std::uint64_t line, const std::string& text) {
     std::string out = std::string(1, mark) + " " + std::to_string(line) + " ";
     // One line per answer, whatever the text holds.
     for (char c : text)
@@ -27,13 +27,13 @@ void answer(char mark, std::uint64_t line, const std::string &text) {
     std::fflush(stdout);
 }
 
-WebKitWebView *page_view() {
-    WebKitWebView *found = nullptr;
-    GList *windows = gtk_window_list_toplevels();
-    for (GList *each = windows; each && !found; each = each->next) {
+WebKitWebView* page_view() {
+    WebKitWebView* found = nullptr;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* each = windows; each && !found; each = each->next) {
         if (!GTK_IS_BIN(each->data))
             continue;
-        GtkWidget *child = gtk_bin_get_child(GTK_BIN(each->data));
+        GtkWidget* child = gtk_bin_get_child(GTK_BIN(each->data));
         if (child && WEBKIT_IS_WEB_VIEW(child))
             found = WEBKIT_WEB_VIEW(child);
     }
@@ -41,25 +41,25 @@ WebKitWebView *page_view() {
     return found;
 }
 
-void finished(GObject *view, GAsyncResult *result, gpointer data) {
+void finished(GObject* view, GAsyncResult* result, gpointer data) {
     const auto line = static_cast<std::uint64_t>(GPOINTER_TO_SIZE(data));
-    GError *error = nullptr;
-    JSCValue *value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view),
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view),
                                                                             result, &error);
     if (!value) {
         answer('!', line, error ? error->message : "no value");
         g_clear_error(&error);
         return;
     }
-    char *json = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
+    char* json = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
     answer('=', line, json ? json : "null");
     g_free(json);
     g_object_unref(value);
 }
 
-void run(const std::string &body) {
+void run(const std::string& body) {
     const std::uint64_t line = ++lines_read;
-    WebKitWebView *view = page_view();
+    WebKitWebView* view = page_view();
     if (!view) {
         answer('!', line, "no page");
         return;
@@ -69,10 +69,10 @@ void run(const std::string &body) {
         finished, GSIZE_TO_POINTER(static_cast<gsize>(line)));
 }
 
-gboolean on_input(GIOChannel *channel, GIOCondition, gpointer) {
+gboolean on_input(GIOChannel* channel, GIOCondition, gpointer) {
     // Every whole line that has arrived, including those read ahead into the channel's buffer.
     do {
-        gchar *text = nullptr;
+        gchar* text = nullptr;
         gsize length = 0;
         const GIOStatus status = g_io_channel_read_line(channel, &text, &length, nullptr, nullptr);
         if (status == G_IO_STATUS_AGAIN)
@@ -92,8 +92,8 @@ gboolean on_input(GIOChannel *channel, GIOCondition, gpointer) {
 
 } // namespace
 
-int main(int argc, char **argv) {
-    GIOChannel *input = g_io_channel_unix_new(0);
+int main(int argc, char** argv) {
+    GIOChannel* input = g_io_channel_unix_new(0);
     g_io_channel_set_encoding(input, nullptr, nullptr);
     g_io_add_watch(input, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP), on_input, nullptr);
 

@@ -20,7 +20,7 @@ PingAnswer largest_ping_answer() {
              "Vasiliy_Ivanovic", "TinkerConstruct_", "ThaumcraftFan_42", "OrbitalPlatform1"}};
 }
 
-Scene::Scene(const fs::path &folder, const PingAnswer &answer, demo::PackOptions options)
+Scene::Scene(const fs::path& folder, const PingAnswer& answer, demo::PackOptions options)
     : m_folder(folder) {
     if (auto reason = NodePingServer::unavailable_reason()) {
         ADD_FAILURE() << *reason;
@@ -30,19 +30,15 @@ Scene::Scene(const fs::path &folder, const PingAnswer &answer, demo::PackOptions
         std::make_unique<NodePingServer>(answer.version, answer.online, answer.max, answer.names);
     if (m_ping->port() == 0)
         return;
+    options.server = "127.0.0.1:" + std::to_string(m_ping->port());
     m_pack = std::make_unique<DemoNginx>(m_folder / "pack", std::move(options));
-    if (::testing::Test::HasFailure())
-        return;
-    Manifest manifest = m_pack->manifest();
-    manifest.server = "127.0.0.1:" + std::to_string(m_ping->port());
-    m_pack->publish(manifest);
 }
 
 std::map<std::string, std::string> Scene::app_env() const {
     // The GUI process keeps ASan's checks but not its leak report: GTK and WebKit keep
     // allocations until the process ends.
     std::string asan = "detect_leaks=0";
-    if (const char *outer = std::getenv("ASAN_OPTIONS"))
+    if (const char* outer = std::getenv("ASAN_OPTIONS"))
         asan = std::string(outer) + ":" + asan;
     return {{"TOLVEK_HOME", home().string()},
             {"TOLVEK_MANIFEST", m_pack ? m_pack->manifest_url() : ""},

@@ -31,10 +31,10 @@ class Scene {
 public:
     // Serves a demo pack made with `options` from `folder`/pack, with the ping server's address
     // as the list's server. Fails the test when either cannot start.
-    Scene(const std::filesystem::path &folder, const PingAnswer &answer,
+    Scene(const std::filesystem::path& folder, const PingAnswer& answer,
           demo::PackOptions options = {});
 
-    DemoNginx &pack() { return *m_pack; }
+    DemoNginx& pack() { return *m_pack; }
     std::filesystem::path home() const { return m_folder / "game home"; }
     // The environment of the launcher's window on this scene.
     std::map<std::string, std::string> app_env() const;

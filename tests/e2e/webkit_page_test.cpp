@@ -26,7 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // The relative luminance of a colour on the screen (sRGB).
-double luminance(const Pixel &p) {
+double luminance(const Pixel& p) {
     auto linear = [](std::uint8_t channel) {
         const double c = channel / 255.0;
         return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
@@ -34,7 +34,7 @@ double luminance(const Pixel &p) {
     return 0.2126 * linear(p.red) + 0.7152 * linear(p.green) + 0.0722 * linear(p.blue);
 }
 
-double contrast(const Pixel &a, const Pixel &b) {
+double contrast(const Pixel& a, const Pixel& b) {
     const double la = luminance(a), lb = luminance(b);
     return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
@@ -47,20 +47,20 @@ struct Reading {
     double ratio = 0;
 };
 
-Reading read_control(const Picture &picture) {
+Reading read_control(const Picture& picture) {
     std::map<std::tuple<int, int, int>, int> counts;
-    for (const Pixel &p : picture.pixels)
+    for (const Pixel& p : picture.pixels)
         ++counts[{p.red, p.green, p.blue}];
     Reading reading;
     int most = -1;
-    for (const auto &[colour, count] : counts)
+    for (const auto& [colour, count] : counts)
         if (count > most) {
             most = count;
             const auto [r, g, b] = colour;
             reading.background = {static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(g),
                                   static_cast<std::uint8_t>(b)};
         }
-    for (const Pixel &p : picture.pixels)
+    for (const Pixel& p : picture.pixels)
         if (const double ratio = contrast(p, reading.background); ratio > reading.ratio) {
             reading.ratio = ratio;
             reading.ink = p;
@@ -68,7 +68,7 @@ Reading read_control(const Picture &picture) {
     return reading;
 }
 
-Picture crop(const Picture &picture, const Rect &area) {
+Picture crop(const Picture& picture, const Rect& area) {
     Picture out;
     out.width = area.width;
     out.height = area.height;
@@ -80,13 +80,13 @@ Picture crop(const Picture &picture, const Rect &area) {
     return out;
 }
 
-std::string describe(const Pixel &p) {
+std::string describe(const Pixel& p) {
     char text[16];
     std::snprintf(text, sizeof text, "#%02x%02x%02x", p.red, p.green, p.blue);
     return text;
 }
 
-std::string describe(const Reading &r) {
+std::string describe(const Reading& r) {
     return describe(r.ink) + " on " + describe(r.background) + ", " + std::to_string(r.ratio) +
            ":1";
 }
@@ -94,8 +94,8 @@ std::string describe(const Reading &r) {
 // The worst contrast between the strokes of the tagline's letters and what is drawn right behind
 // them, over a whole turn of the emblem's beam (its core's pulse peaks twice in it), and how many
 // stroke pixels were judged. Each moment is held still by pausing every animation at it.
-std::pair<double, std::size_t> tagline_contrast(ProbeWindow &window, const Box &tagline) {
-    PageProbe &page = window.page();
+std::pair<double, std::size_t> tagline_contrast(ProbeWindow& window, const Box& tagline) {
+    PageProbe& page = window.page();
     const std::optional<std::string> colour = page.run(
         "const c = getComputedStyle(document.querySelector('.tagline')).color.match(/\\d+/g); "
         "return c.slice(0, 3).map(Number)");
@@ -106,7 +106,7 @@ std::pair<double, std::size_t> tagline_contrast(ProbeWindow &window, const Box &
     }
     const Pixel ink{static_cast<std::uint8_t>(red), static_cast<std::uint8_t>(green),
                     static_cast<std::uint8_t>(blue)};
-    auto near = [](const Pixel &a, const Pixel &b) {
+    auto near = [](const Pixel& a, const Pixel& b) {
         return std::abs(a.red - b.red) <= 2 && std::abs(a.green - b.green) <= 2 &&
                std::abs(a.blue - b.blue) <= 2;
     };
@@ -169,7 +169,7 @@ protected:
             << page().log();
     }
 
-    PageProbe &page() { return m_window->page(); }
+    PageProbe& page() { return m_window->page(); }
 
     XDisplay m_x;
     std::unique_ptr<Scene> m_scene;
@@ -204,7 +204,7 @@ TEST_F(WebKitPageTest, EverySettingsControlIsDrawnLegibly) {
     std::vector<std::pair<std::string, std::string>> all = texts;
     all.insert(all.end(), shapes.begin(), shapes.end());
     std::map<std::string, Box> boxes;
-    for (const auto &[name, selector] : all) {
+    for (const auto& [name, selector] : all) {
         // Each in view in its turn: the lower cards scroll under the bottom bar.
         ASSERT_TRUE(page().run("document.querySelector(" + js_string(selector) +
                                ").scrollIntoView({ block: 'center' })"));
@@ -226,7 +226,7 @@ TEST_F(WebKitPageTest, EverySettingsControlIsDrawnLegibly) {
         }
         boxes[name] = found[name];
     }
-    for (const char *needed : {"window size", "after start", "check", "prism", "join", "memory"})
+    for (const char* needed : {"window size", "after start", "check", "prism", "join", "memory"})
         ASSERT_TRUE(boxes.contains(needed)) << needed;
     // Back to the first drop-down, where it stands now.
     ASSERT_TRUE(
@@ -246,7 +246,7 @@ TEST_F(WebKitPageTest, EverySettingsControlIsDrawnLegibly) {
     ASSERT_TRUE(page().wait_until("window.pressed")) << "the page did not see the press";
     std::optional<Rect> menu;
     ASSERT_TRUE(eventually([&] {
-        for (const Rect &each : m_x.popups(100, 60))
+        for (const Rect& each : m_x.popups(100, 60))
             if (std::find(before.begin(), before.end(), each) == before.end())
                 menu = each;
         return menu.has_value();
@@ -277,11 +277,11 @@ TEST_F(WebKitPageTest, TheServerCardStaysAboveTheBottomBarWithTheLargestAnswer) 
     const std::vector<std::pair<std::string, std::string>> parts = {
         {"main", "main"},          {"bar", "footer"},       {"card", "#server"},
         {"wordmark", ".wordmark"}, {"tagline", ".tagline"}, {"names", "#srv-names"}};
-    for (const auto &[width, height] : {std::pair(1040, 640), std::pair(900, 560)}) {
+    for (const auto& [width, height] : {std::pair(1040, 640), std::pair(900, 560)}) {
         SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
         ASSERT_TRUE(m_window->resize(width, height)) << page().log();
         std::map<std::string, Box> b = page().boxes(parts);
-        for (const auto &[name, selector] : parts)
+        for (const auto& [name, selector] : parts)
             ASSERT_TRUE(b.contains(name)) << name;
         EXPECT_GE(b["card"].y, b["main"].y);
         EXPECT_LE(b["card"].bottom(), b["bar"].y)

@@ -36,7 +36,7 @@ const std::vector<std::pair<int, int>> sizes = {{1040, 640}, {900, 560}};
 class WindowShots : public TempDirTest {
 protected:
     void SetUp() override {
-        const char *folder = std::getenv("TOLVEK_SHOTS_DIR");
+        const char* folder = std::getenv("TOLVEK_SHOTS_DIR");
         ASSERT_TRUE(folder && *folder) << "TOLVEK_SHOTS_DIR names no folder";
         m_folder = folder;
         fs::create_directories(m_folder);
@@ -50,16 +50,16 @@ protected:
         ASSERT_FALSE(HasFailure());
     }
 
-    PageProbe &page() { return m_window->page(); }
+    PageProbe& page() { return m_window->page(); }
 
     // Runs `script` in the page.
-    bool act(const std::string &script) {
+    bool act(const std::string& script) {
         if (page().run(script))
             return true;
         ADD_FAILURE() << script << ": " << page().last_error();
         return false;
     }
-    bool wait_for(const std::string &condition, std::chrono::seconds limit = window_guard_time) {
+    bool wait_for(const std::string& condition, std::chrono::seconds limit = window_guard_time) {
         if (page().wait_until(condition, limit))
             return true;
         ADD_FAILURE() << "never: " << condition << "\nthe page shows: "
@@ -73,8 +73,8 @@ protected:
     }
 
     // The window at each size, once the page has laid itself out for it and drawn.
-    bool shoot(const std::string &state) {
-        for (const auto &[width, height] : sizes) {
+    bool shoot(const std::string& state) {
+        for (const auto& [width, height] : sizes) {
             if (!m_window->resize(width, height) ||
                 !act("await new Promise((done) => "
                      "requestAnimationFrame(() => requestAnimationFrame(done)))"))
@@ -102,7 +102,7 @@ protected:
         Manifest manifest = m_scene->pack().manifest();
         ++manifest.revision;
         int changed = 0;
-        for (FileEntry &entry : manifest.files) {
+        for (FileEntry& entry : manifest.files) {
             if (changed == count)
                 break;
             if (!entry.source.parts.empty())
@@ -112,15 +112,15 @@ protected:
                                          "# updated\nvalue=" + std::to_string(changed) + "\n");
             ++changed;
         }
-        for (Addon &addon : manifest.addons) {
+        for (Addon& addon : manifest.addons) {
             if (addon.id != "journeymap")
                 continue;
             // Large enough for the download to report its share before it stops.
             std::string bytes(4 << 20, '\0');
             std::mt19937 random(7);
-            for (char &byte : bytes)
+            for (char& byte : bytes)
                 byte = static_cast<char>(random() & 0xff);
-            FileSource &source = addon.files.front().source;
+            FileSource& source = addon.files.front().source;
             source = m_scene->pack().add_file("addons/journeymap-big.jar", bytes);
             Reply reply;
             reply.body = std::move(bytes);

@@ -10,23 +10,23 @@ namespace tolvek::test {
 
 namespace {
 
-void put_u32(std::string &out, std::uint32_t value) {
+void put_u32(std::string& out, std::uint32_t value) {
     for (int shift = 24; shift >= 0; shift -= 8)
         out.push_back(static_cast<char>((value >> shift) & 0xff));
 }
 
 // One chunk: its length, its type and data, and the CRC-32 of the type and data.
-void put_chunk(std::string &out, const char *type, const std::string &data) {
+void put_chunk(std::string& out, const char* type, const std::string& data) {
     put_u32(out, static_cast<std::uint32_t>(data.size()));
     const std::string body = std::string(type, 4) + data;
     out += body;
-    put_u32(out, static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef *>(body.data()),
+    put_u32(out, static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()),
                                                   static_cast<uInt>(body.size()))));
 }
 
 } // namespace
 
-bool write_png(const std::filesystem::path &path, const Picture &picture) {
+bool write_png(const std::filesystem::path& path, const Picture& picture) {
     if (picture.width <= 0 || picture.height <= 0 ||
         picture.pixels.size() != static_cast<std::size_t>(picture.width * picture.height))
         return false;
@@ -37,7 +37,7 @@ bool write_png(const std::filesystem::path &path, const Picture &picture) {
     for (int y = 0; y < picture.height; ++y) {
         rows.push_back('\0');
         for (int x = 0; x < picture.width; ++x) {
-            const Pixel &p = picture.at(x, y);
+            const Pixel& p = picture.at(x, y);
             rows.push_back(static_cast<char>(p.red));
             rows.push_back(static_cast<char>(p.green));
             rows.push_back(static_cast<char>(p.blue));
@@ -45,8 +45,8 @@ bool write_png(const std::filesystem::path &path, const Picture &picture) {
     }
     uLongf packed_size = compressBound(static_cast<uLong>(rows.size()));
     std::string packed(packed_size, '\0');
-    if (compress2(reinterpret_cast<Bytef *>(packed.data()), &packed_size,
-                  reinterpret_cast<const Bytef *>(rows.data()), static_cast<uLong>(rows.size()),
+    if (compress2(reinterpret_cast<Bytef*>(packed.data()), &packed_size,
+                  reinterpret_cast<const Bytef*>(rows.data()), static_cast<uLong>(rows.size()),
                   Z_BEST_SPEED) != Z_OK)
         return false;
     packed.resize(packed_size);

@@ -9,6 +9,6 @@
 namespace tolvek::test {
 
 // Writes `picture` as an 8-bit RGB PNG file at `path` (replacing one); false when it cannot.
-bool write_png(const std::filesystem::path &path, const Picture &picture);
+bool write_png(const std::filesystem::path& path, const Picture& picture);
 
 } // namespace tolvek::test
