@@ -4,6 +4,7 @@
 // (page_probe_main.cpp): the real page and commands, laid out and drawn by the real web view.
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
