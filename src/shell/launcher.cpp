@@ -207,6 +207,8 @@ int run_launcher(const LauncherParts& parts) {
         hand_over(bus, defaults.identifier, hand_over_deadline);
         end_second_copy();
     }
+    // The page is dark: what GTK draws for it (the list a drop-down opens, scroll bars) is too.
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
     GError* error = nullptr;
     if (!g_application_register(G_APPLICATION(shell.application), nullptr, &error)) {
         std::string text = error ? error->message : "unknown error";
