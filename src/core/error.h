@@ -16,6 +16,11 @@ enum class ErrorKind {
     timeout,
     // Any other transfer failure: no connection, name resolution, TLS, a broken-off body.
     connection,
+    // The answer was larger than the caller takes, as its length stated or as it arrived. Only
+    // the list fetch sets such a limit.
+    too_large,
+    // A gzip answer that decodes to more than the caller takes (a gzip bomb).
+    decoded_too_large,
     // A file-system or operating-system failure; `code` holds errno (0 when the program made it).
     system,
     // The JSON reader refused a document or a value.

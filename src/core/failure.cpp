@@ -12,6 +12,10 @@ std::string user_error_message(const Error& error) {
         return "сервер не отвечает или провайдер обрывает загрузку";
     case ErrorKind::connection:
         return "нет связи, проверь интернет";
+    case ErrorKind::too_large:
+        return "список файлов слишком большой";
+    case ErrorKind::decoded_too_large:
+        return "список файлов слишком большой после распаковки";
     case ErrorKind::system:
         // A failure the program made itself carries code 0 and keeps its own text.
         if (error.code != 0) {

@@ -4,7 +4,9 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <sstream>
 #include <thread>
@@ -29,7 +31,7 @@ bool eventually(const std::function<bool()>& done) {
 
 AppProcess::AppProcess(const std::vector<std::string>& argv,
                        const std::map<std::string, std::string>& env,
-                       const std::filesystem::path& folder) {
+                       const std::filesystem::path& folder, bool input) {
     static int runs = 0;
     const std::string stem = (folder / ("run-" + std::to_string(++runs))).string();
     m_out = stem + ".out";
@@ -54,9 +56,17 @@ AppProcess::AppProcess(const std::vector<std::string>& argv,
         args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
 
+    int pipe_ends[2] = {-1, -1};
+    if (input && pipe2(pipe_ends, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "pipe: " << std::strerror(errno);
+        return;
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (input)
+        posix_spawn_file_actions_adddup2(&actions, pipe_ends[0], 0);
+    else
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, m_out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, m_err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawnattr_t attributes;
@@ -66,6 +76,10 @@ AppProcess::AppProcess(const std::vector<std::string>& argv,
     int rc = posix_spawn(&m_pid, args[0], &actions, &attributes, args.data(), envp.data());
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
+    if (input) {
+        close(pipe_ends[0]);
+        m_input = pipe_ends[1];
+    }
     if (rc != 0) {
         ADD_FAILURE() << "cannot start " << argv[0] << ": " << std::strerror(rc);
         m_pid = -1;
@@ -73,6 +87,8 @@ AppProcess::AppProcess(const std::vector<std::string>& argv,
 }
 
 AppProcess::~AppProcess() {
+    if (m_input >= 0)
+        close(m_input);
     if (m_pid <= 0)
         return;
     if (running())
@@ -98,6 +114,22 @@ bool AppProcess::running() {
     else
         m_exit_code = -1;
     return false;
+}
+
+bool AppProcess::send(const std::string& text) {
+    // A process that has ended closes its input: the write fails instead of ending this one.
+    static const bool ignored = [] { return signal(SIGPIPE, SIG_IGN) != SIG_ERR; }();
+    (void)ignored;
+    std::size_t sent = 0;
+    while (m_input >= 0 && sent < text.size()) {
+        const ssize_t n = write(m_input, text.data() + sent, text.size() - sent);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        sent += static_cast<std::size_t>(n);
+    }
+    return m_input >= 0;
 }
 
 std::string AppProcess::out() const {
