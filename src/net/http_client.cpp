@@ -6,6 +6,8 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <type_traits>
 
 #include <curl/curl.h>
@@ -146,6 +148,18 @@ Result<void> curl_available() {
         return fail(ErrorKind::connection, load.failure);
     return {};
 }
+
+} // namespace
+
+void open_http_library_early() {
+    try {
+        std::thread([] { (void)curl_load(); }).detach();
+    } catch (const std::system_error&) {
+        // Opened by the first client instead.
+    }
+}
+
+namespace {
 
 // The opened library; only for code that holds a handle made with it.
 const CurlLibrary& curl() {
@@ -737,6 +751,16 @@ std::optional<HttpGroup::Finished> HttpGroup::wait_next(std::chrono::millisecond
         int wait_ms = static_cast<int>(std::clamp<long long>(wait, 0, INT_MAX));
         curl().multi_poll(impl.multi, nullptr, 0, wait_ms, nullptr);
     }
+}
+
+void HttpGroup::drive() {
+    auto& impl = *m_impl;
+    if (impl.running.empty())
+        return;
+    int still_running = 0;
+    // A failure of the group is found again, and reported, by the next wait.
+    if (curl().multi_perform(impl.multi, &still_running) == CURLM_OK)
+        impl.collect_done();
 }
 
 std::size_t HttpGroup::pending() const {
