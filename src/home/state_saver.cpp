@@ -42,9 +42,13 @@ Result<void> StateSaver::record_managed_file(const FileEntry& entry, State& stat
     std::string key = list_path_key(entry.path);
     Managed managed = managed_record_of(entry);
     auto [at, added] = state.files.insert_or_assign(key, managed);
-    bool last = std::next(at) == state.files.end();
-    if (added && last && state.files.size() >= 2 && m_json_end != std::string::npos)
-        return append(key, managed);
+    if (added && state.files.size() >= 2 && m_json_end != std::string::npos) {
+        TRY_VOID(append(key, managed));
+        // A key before others already in the file leaves the file out of key order.
+        if (std::next(at) != state.files.end())
+            m_out_of_order = true;
+        return {};
+    }
     return save_whole(state);
 }
 
@@ -54,9 +58,9 @@ Result<void> StateSaver::save_whole(const State& state) {
     m_bak_end = std::string::npos;
     m_body.clear();
     TRY_VOID(safe_json_write(m_json, text));
-    // The safe write flushed everything so far.
-    m_unflushed = false;
-    m_last_flush = Clock::now();
+    m_out_of_order = false;
+    // Appends not flushed yet are flushed still: a text equal to the file's is not written (nor
+    // flushed) by the safe write.
     if (!state.files.empty() && text.ends_with(closing)) {
         text.resize(text.size() - closing.size());
         m_body = std::move(text);
@@ -100,6 +104,13 @@ Result<void> StateSaver::flush_now() {
     m_unflushed = false;
     TRY_VOID(platform::sync_file(m_bak));
     return platform::sync_file(m_json);
+}
+
+Result<void> StateSaver::settle(const State& state) {
+    // Only records appended out of key order make the text differ from the whole save.
+    if (!m_out_of_order)
+        return {};
+    return save_whole(state);
 }
 
 Result<void> StateSaver::finish() {

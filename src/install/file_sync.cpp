@@ -119,6 +119,7 @@ public:
         TRY_VOID(check_pass());
         TRY_VOID(install_pass());
         TRY_VOID(removal_pass());
+        TRY_VOID(m_saves.settle(m_state));
         return std::move(m_outcome);
     }
 
