@@ -57,6 +57,9 @@ Result<void> StateSaver::save_whole(const State& state) {
     m_json_end = std::string::npos;
     m_bak_end = std::string::npos;
     m_body.clear();
+    // The safe write puts other files in both places: appends open them again.
+    m_json_file.reset();
+    m_bak_file.reset();
     TRY_VOID(safe_json_write(m_json, text));
     m_out_of_order = false;
     // Appends not flushed yet are flushed still: a text equal to the file's is not written (nor
@@ -75,6 +78,8 @@ Result<void> StateSaver::append(const std::string& key, const Managed& managed) 
     std::size_t bak_end = m_bak_end;
     m_json_end = std::string::npos;
     m_bak_end = std::string::npos;
+    platform::WritableFile& json = *TRY(opened(m_json_file, m_json));
+    platform::WritableFile& bak = *TRY(opened(m_bak_file, m_bak));
 
     // The backup first: while state.json is being extended, the backup holds its text.
     if (bak_end != json_end) {
@@ -82,15 +87,15 @@ Result<void> StateSaver::append(const std::string& key, const Managed& managed) 
         std::size_t from = known ? bak_end : 0;
         std::string tail = m_body.substr(from, json_end - from);
         tail += closing;
-        TRY_VOID(platform::write_file_at(m_bak, from, tail));
+        TRY_VOID(bak.write_at(from, tail));
         // A backup of another text may have been longer: it keeps no bytes beyond this one.
         if (!known)
-            TRY_VOID(cut_file(m_bak, json_end + closing.size()));
+            TRY_VOID(bak.cut(json_end + closing.size()));
     }
     m_body += record_text(key, managed);
     std::string tail = m_body.substr(json_end);
     tail += closing;
-    TRY_VOID(platform::write_file_at(m_json, json_end, tail));
+    TRY_VOID(json.write_at(json_end, tail));
     m_json_end = m_body.size();
     m_bak_end = json_end;
     m_unflushed = true;
@@ -99,10 +104,22 @@ Result<void> StateSaver::append(const std::string& key, const Managed& managed) 
     return {};
 }
 
+Result<platform::WritableFile*> StateSaver::opened(std::optional<platform::WritableFile>& file,
+                                                    const fs::path& path) {
+    if (!file)
+        file = TRY(platform::WritableFile::open(path));
+    return &*file;
+}
+
 Result<void> StateSaver::flush_now() {
     m_last_flush = Clock::now();
     m_unflushed = false;
-    TRY_VOID(platform::sync_file(m_bak));
+    if (m_bak_file)
+        TRY_VOID(m_bak_file->sync());
+    else
+        TRY_VOID(platform::sync_file(m_bak));
+    if (m_json_file)
+        return m_json_file->sync();
     return platform::sync_file(m_json);
 }
 

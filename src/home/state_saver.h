@@ -6,11 +6,13 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "core/error.h"
 #include "home/manifest.h"
 #include "home/state.h"
+#include "platform/platform.h"
 
 namespace tolvek {
 
@@ -50,6 +52,9 @@ private:
     Result<void> save_whole(const State& state);
     Result<void> append(const std::string& key, const Managed& managed);
     Result<void> flush_now();
+    // `file`, opened on `path` when it is not open yet.
+    static Result<platform::WritableFile*> opened(std::optional<platform::WritableFile>& file,
+                                                  const std::filesystem::path& path);
 
     std::filesystem::path m_json;
     std::filesystem::path m_bak;
@@ -60,6 +65,10 @@ private:
     std::size_t m_json_end = std::string::npos;
     std::size_t m_bak_end = std::string::npos;
     bool m_unflushed = false;
+    // state.json and its backup, kept open from one append to the next until a whole save
+    // replaces them.
+    std::optional<platform::WritableFile> m_json_file;
+    std::optional<platform::WritableFile> m_bak_file;
     // Whether a record was appended before records of later keys since the last whole save.
     bool m_out_of_order = false;
     std::chrono::steady_clock::time_point m_last_flush;

@@ -115,6 +115,29 @@ private:
     std::uint64_t m_size = 0;
 };
 
+// A file kept open for writing at any offset (write_file_at without opening it each time);
+// closed when the object goes.
+class WritableFile {
+public:
+    WritableFile() = default;
+    WritableFile(int descriptor, std::filesystem::path path)
+        : m_fd(descriptor), m_path(std::move(path)) {}
+
+    // Opens `path` for writing, creating it when missing; nothing is cut or written.
+    static Result<WritableFile> open(const std::filesystem::path& path);
+    // Writes `bytes` from byte `offset` on, leaving the rest as it is; nothing is flushed.
+    Result<void> write_at(std::uint64_t offset, std::string_view bytes);
+    // Cuts or extends the file to `length` bytes.
+    Result<void> cut(std::uint64_t length);
+    // Flushes the file's data to the disk.
+    Result<void> sync();
+
+private:
+    Descriptor m_fd;
+    // For the test log of flushes.
+    std::filesystem::path m_path;
+};
+
 // Opens `path` for reading when it is a regular file; a FIFO, device or folder fails (EINVAL,
 // EISDIR) without blocking.
 Result<ReadOnlyFile> open_regular_file(const std::filesystem::path& path);

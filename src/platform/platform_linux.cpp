@@ -282,6 +282,41 @@ Result<void> write_file_at(const std::filesystem::path& path, std::uint64_t offs
     return {};
 }
 
+Result<WritableFile> WritableFile::open(const std::filesystem::path& path) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return tl::unexpected(system_error(errno));
+    return WritableFile(fd, path);
+}
+
+Result<void> WritableFile::write_at(std::uint64_t offset, std::string_view bytes) {
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        ssize_t n = ::pwrite(m_fd.get(), bytes.data() + written, bytes.size() - written,
+                             static_cast<off_t>(offset + written));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return tl::unexpected(system_error(errno));
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+Result<void> WritableFile::cut(std::uint64_t length) {
+    if (::ftruncate(m_fd.get(), static_cast<off_t>(length)) != 0)
+        return tl::unexpected(system_error(errno));
+    return {};
+}
+
+Result<void> WritableFile::sync() {
+    if (::fsync(m_fd.get()) != 0)
+        return tl::unexpected(system_error(errno));
+    note_file_event("flush " + m_path.string());
+    return {};
+}
+
 Result<void> sync_file(const std::filesystem::path& path) {
     Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (fd.get() < 0)
