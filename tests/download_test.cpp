@@ -740,7 +740,7 @@ TEST_F(DownloadTest, FileSystemFailureStopsAtOnce) {
         SCOPED_TRACE(c.name);
         auto result = download({m_a.url("/f"), m_b.url("/f")}, c.target, body, body.size());
         ASSERT_FALSE(result);
-        EXPECT_EQ(result.error().kind, ErrorKind::system);
+        EXPECT_TRUE(is_system_failure(result.error()));
         EXPECT_EQ(user_error_message(result.error()), c.message);
         EXPECT_EQ(m_b.request_count("/f"), 0u);
         EXPECT_FALSE(is_bad_host(m_a.url("/f")));

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/os_error.h"
+
 namespace tolvek {
 namespace {
 

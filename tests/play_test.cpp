@@ -14,6 +14,7 @@
 #include "core/failure.h"
 #include "home/home.h"
 #include "home/manifest.h"
+#include "platform/os_error.h"
 #include "support/process.h"
 #include "support/stand_in.h"
 #include "support/sync.h"

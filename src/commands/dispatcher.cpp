@@ -7,6 +7,7 @@
 
 #include "commands/progress_reporter.h"
 #include "core/failure.h"
+#include "platform/os_error.h"
 
 namespace tolvek {
 

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <string>
-#include <system_error>
 #include <utility>
 
 #include <tl/expected.hpp>
@@ -16,7 +15,15 @@ enum class ErrorKind {
     timeout,
     // Any other transfer failure: no connection, name resolution, TLS, a broken-off body.
     connection,
-    // A file-system or operating-system failure; `code` holds errno (0 when the program made it).
+    // The disk, or the user's share of it, is full; `code` holds the system's error code.
+    disk_full,
+    // The system refused the file: access denied, or the file is in use by a running program;
+    // `code` holds the system's error code.
+    access_denied,
+    // No such file or folder; `code` holds the system's error code.
+    not_found,
+    // Any other file-system or operating-system failure; `code` holds the system's error code
+    // (0 when the program made it).
     system,
     // The JSON reader refused a document or a value.
     json,
@@ -30,7 +37,7 @@ struct Error {
     ErrorKind kind = ErrorKind::text;
     // For `text` the player's words; otherwise a description for the failure mapping.
     std::string text;
-    // HTTP status for `http_status`, errno for `system`, 0 otherwise.
+    // HTTP status for `http_status`, the system's error code for a system failure, 0 otherwise.
     int code = 0;
 
     bool operator==(const Error&) const = default;
@@ -39,6 +46,13 @@ struct Error {
 template <class T>
 using Result = tl::expected<T, Error>;
 
+// Whether the failure is one of the file system or the operating system (the four kinds the
+// platform gives an error code).
+inline bool is_system_failure(const Error& error) {
+    return error.kind == ErrorKind::disk_full || error.kind == ErrorKind::access_denied ||
+           error.kind == ErrorKind::not_found || error.kind == ErrorKind::system;
+}
+
 // Error constructors. Each returns the unexpected value ready to `return`.
 inline tl::unexpected<Error> fail(std::string text) {
     return tl::unexpected(Error{ErrorKind::text, std::move(text), 0});
@@ -46,11 +60,6 @@ inline tl::unexpected<Error> fail(std::string text) {
 inline tl::unexpected<Error> fail(ErrorKind kind, std::string text, int code = 0) {
     return tl::unexpected(Error{kind, std::move(text), code});
 }
-
-// An operating-system failure with the system's own description: "… (os error N)".
-Error system_error(int errno_code);
-// The same, from a std::error_code of the standard library (its value is an errno).
-Error system_error(const std::error_code& ec);
 
 } // namespace tolvek
 

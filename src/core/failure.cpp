@@ -1,7 +1,5 @@
 #include "core/failure.h"
 
-#include "platform/platform.h"
-
 namespace tolvek {
 
 std::string user_error_message(const Error& error) {
@@ -12,21 +10,14 @@ std::string user_error_message(const Error& error) {
         return "сервер не отвечает или провайдер обрывает загрузку";
     case ErrorKind::connection:
         return "нет связи, проверь интернет";
-    case ErrorKind::system:
-        // A failure the program made itself carries code 0 and keeps its own text.
-        if (error.code != 0) {
-            switch (platform::classify_os_error(error.code)) {
-            case platform::OsErrorClass::disk_full:
-                return "на диске не хватает места (нужно около 3 ГБ)";
-            case platform::OsErrorClass::access_denied:
-                return "файл занят, закрой игру и Prism и попробуй ещё раз";
-            case platform::OsErrorClass::other:
-                break;
-            }
-        }
-        return error.text;
+    case ErrorKind::disk_full:
+        return "на диске не хватает места (нужно около 3 ГБ)";
+    case ErrorKind::access_denied:
+        return "файл занят, закрой игру и Prism и попробуй ещё раз";
     case ErrorKind::json:
         return "список файлов повреждён";
+    case ErrorKind::not_found:
+    case ErrorKind::system:
     case ErrorKind::wrong_file:
     case ErrorKind::text:
         return error.text;

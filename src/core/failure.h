@@ -6,8 +6,8 @@
 
 namespace tolvek {
 
-// The one mapping from a failure to the text the player reads. Looks at the failure's kind (and,
-// for a system failure, its error code alone); never fails.
+// The one mapping from a failure to the text the player reads. Looks at the failure's kind alone
+// (the platform has sorted the system's error codes into kinds); never fails.
 std::string user_error_message(const Error& error);
 
 } // namespace tolvek

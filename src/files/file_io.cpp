@@ -2,6 +2,8 @@
 
 #include <cerrno>
 
+#include "platform/os_error.h"
+
 namespace tolvek {
 
 namespace fs = std::filesystem;

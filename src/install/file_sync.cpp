@@ -11,6 +11,7 @@
 #include "home/list_path.h"
 #include "home/state_saver.h"
 #include "net/download.h"
+#include "platform/os_error.h"
 
 namespace tolvek {
 

@@ -4,6 +4,7 @@
 
 #include "files/file_io.h"
 #include "install/archive.h"
+#include "platform/os_error.h"
 
 namespace tolvek {
 

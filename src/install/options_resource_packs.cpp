@@ -1,7 +1,6 @@
 #include "install/options_resource_packs.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <iterator>
 
 #include <simdjson.h>
@@ -24,7 +23,7 @@ constexpr std::string_view k_line_prefix = "resourcePacks:";
 std::optional<std::string> read_options_text(const fs::path& path) {
     auto bytes = platform::read_file(path, k_max_options_file_bytes);
     if (!bytes) {
-        if (bytes.error().kind == ErrorKind::system && bytes.error().code == ENOENT)
+        if (bytes.error().kind == ErrorKind::not_found)
             return std::string("lang:ru_RU\n");
         return std::nullopt;
     }

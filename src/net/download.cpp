@@ -19,6 +19,7 @@
 #include "net/bad_hosts.h"
 #include "net/http_client.h"
 #include "net/timings.h"
+#include "platform/os_error.h"
 
 namespace tolvek {
 
@@ -351,7 +352,7 @@ private:
         if (m_file) {
             // The target keeps every byte received.
             auto closed = write_and_close();
-            if (!closed && error.kind != ErrorKind::system)
+            if (!closed && !is_system_failure(error))
                 return tl::unexpected(std::move(closed.error()));
         }
         return tl::unexpected(std::move(error));
@@ -598,7 +599,7 @@ Result<void> download_from_mirrors(DownloadSession& session, const std::vector<s
             }
 
             last = std::move(attempt.error());
-            if (last.kind == ErrorKind::system)
+            if (is_system_failure(last))
                 return tl::unexpected(last);
             if (existing_file_len(target) >= start_length + still_delivering_bytes)
                 continue;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "platform/os_error.h"
 
 namespace tolvek::platform {
 
@@ -28,10 +29,6 @@ std::optional<std::uint64_t> installed_memory_kib();
 // reset_installed_memory_for_tests() is called. Not a user setting.
 void set_installed_memory_for_tests(std::optional<std::uint64_t> kib);
 void reset_installed_memory_for_tests();
-
-// How the failure mapping sorts an operating-system error code.
-enum class OsErrorClass { disk_full, access_denied, other };
-OsErrorClass classify_os_error(int code);
 
 // The system's description of an error code, without the code itself.
 std::string os_error_text(int code);

@@ -82,21 +82,6 @@ void reset_installed_memory_for_tests() {
     o.kib.reset();
 }
 
-OsErrorClass classify_os_error(int code) {
-    switch (code) {
-    case ENOSPC:
-    case EDQUOT:
-        return OsErrorClass::disk_full;
-    case EACCES:
-    case EPERM:
-    case EBUSY:
-    case ETXTBSY:
-        return OsErrorClass::access_denied;
-    default:
-        return OsErrorClass::other;
-    }
-}
-
 std::string os_error_text(int code) {
     char buffer[256];
     // GNU strerror_r returns the text, which may or may not live in the buffer.
@@ -462,3 +447,38 @@ Result<void> make_executable(const std::filesystem::path& path) {
 }
 
 } // namespace tolvek::platform
+
+namespace tolvek {
+
+namespace {
+
+ErrorKind os_error_kind(int code) {
+    switch (code) {
+    case ENOSPC:
+    case EDQUOT:
+        return ErrorKind::disk_full;
+    // A running program's file answers ETXTBSY and a mounted one EBUSY: both are files in use.
+    case EACCES:
+    case EPERM:
+    case EBUSY:
+    case ETXTBSY:
+        return ErrorKind::access_denied;
+    case ENOENT:
+        return ErrorKind::not_found;
+    default:
+        return ErrorKind::system;
+    }
+}
+
+} // namespace
+
+Error system_error(int code) {
+    return Error{os_error_kind(code),
+                 platform::os_error_text(code) + " (os error " + std::to_string(code) + ")", code};
+}
+
+Error system_error(const std::error_code& ec) {
+    return system_error(ec.value());
+}
+
+} // namespace tolvek
