@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include <openssl/evp.h>
+
 #include "core/ascii.h"
 #include "files/file_io.h"
 #include "platform/platform.h"
