@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "commands/dispatcher.h"
 #include "files/file_checksum.h"
 #include "home/home.h"
 #include "home/settings.h"
@@ -612,10 +613,11 @@ TEST_F(PrepareEndToEnd, ASecondRunWhileOneRunsAnswersBusy) {
     server->on("/manifest.json", never);
     test::ScopedEnv m("TOLVEK_MANIFEST", server->url("/manifest.json").c_str());
 
-    std::optional<Result<PrepareResult>> first;
-    std::thread running([&] { first = prepare_body(ignore_progress()); });
+    const CommandRow& prepare = *page_commands().find("prepare");
+    std::optional<Result<std::string>> first;
+    std::thread running([&] { first = run_command(prepare, "{}", nullptr); });
     ASSERT_TRUE(test::eventually([&] { return server->request_count("/manifest.json") > 0; }));
-    auto second = prepare_body(ignore_progress());
+    auto second = run_command(prepare, "{}", nullptr);
     ASSERT_FALSE(second);
     EXPECT_EQ(second.error().text, "Дождись конца текущей загрузки.");
 
@@ -631,7 +633,7 @@ TEST_F(PrepareEndToEnd, HeldLockChangesNothing) {
     test::ScopedEnv h("TOLVEK_HOME", home().c_str());
     auto held = try_begin_download();
     ASSERT_TRUE(held);
-    auto run = prepare_body(ignore_progress());
+    auto run = run_command(*page_commands().find("prepare"), "{}", nullptr);
     ASSERT_FALSE(run);
     EXPECT_EQ(run.error().text, "Дождись конца текущей загрузки.");
     EXPECT_FALSE(fs::exists(home()));

@@ -19,45 +19,46 @@ struct ToolRun {
 };
 
 // The tool in-process, with bodies of the test's making.
-ToolRun run_with(const CommandBodies& bodies, std::vector<std::string_view> args) {
+ToolRun run_with(const CommandTable& commands, std::vector<std::string_view> args) {
     Executor executor(ExecutorLimits{.idle_timeout = std::chrono::milliseconds(1)});
     std::ostringstream out, err;
     ToolRun run;
     run.exit_code = run_tolvek_invoke(
-        args, out, err, DispatchContext{std::make_shared<const CommandBodies>(bodies), &executor});
+        args, out, err, DispatchContext{std::make_shared<const CommandTable>(commands), &executor});
     run.out = out.str();
     run.err = err.str();
     return run;
 }
 
 TEST(TolvekInvoke, PrintsTheAnswerAndWhatTheWindowWasAskedFor) {
-    CommandBodies bodies;
-    bodies.prepare = [](const ProgressSink& progress) {
-        report_progress(progress, "manifest", "Проверяю обновления…", 0, 0);
-        report_progress(progress, "done", "Всё готово", 1, 1);
+    CommandTable commands = page_commands();
+    commands.replace_body("prepare", [](const CommandInput& in) {
+        report_progress(in.progress(), "manifest", "Проверяю обновления…", 0, 0);
+        report_progress(in.progress(), "done", "Всё готово", 1, 1);
         return Result<std::string>(R"({"ok":true})");
-    };
-    bodies.play = [](Window& window) {
-        window.minimize();
-        window.close();
+    });
+    commands.replace_body("play", [](const CommandInput& in) {
+        in.window().minimize();
+        in.window().close();
         return Result<std::string>("null");
-    };
-    ToolRun prepare_run = run_with(bodies, {"prepare"});
+    });
+    ToolRun prepare_run = run_with(commands, {"prepare"});
     EXPECT_EQ(prepare_run.exit_code, 0);
     EXPECT_EQ(prepare_run.out, "{\"ok\":true}\n");
     EXPECT_EQ(prepare_run.err,
               "{\"stage\":\"manifest\",\"text\":\"Проверяю обновления…\",\"done\":0,\"total\":0}\n"
               "{\"stage\":\"done\",\"text\":\"Всё готово\",\"done\":1,\"total\":1}\n");
 
-    ToolRun play_run = run_with(bodies, {"play", "{}"});
+    ToolRun play_run = run_with(commands, {"play", "{}"});
     EXPECT_EQ(play_run.exit_code, 0);
     EXPECT_EQ(play_run.out, "null\n");
     EXPECT_EQ(play_run.err, "window: minimize\nwindow: close\n");
 }
 
 TEST(TolvekInvoke, ReadableProgressShowsStepsAndShares) {
-    CommandBodies bodies;
-    bodies.prepare = [](const ProgressSink& progress) {
+    CommandTable commands = page_commands();
+    commands.replace_body("prepare", [](const CommandInput& in) {
+        const ProgressSink& progress = in.progress();
         report_progress(progress, "manifest", "Проверяю обновления…", 0, 0);
         // A new step and a finished share are always shown.
         report_progress(progress, "download", "Скачиваю GTNH", 0, 3'000'000);
@@ -66,8 +67,8 @@ TEST(TolvekInvoke, ReadableProgressShowsStepsAndShares) {
         report_progress(progress, "download", "Скачиваю mods/a.jar", 999'999, 999'999);
         report_progress(progress, "done", "Всё готово", 1, 1);
         return Result<std::string>("{}");
-    };
-    ToolRun run = run_with(bodies, {"--readable", "prepare"});
+    });
+    ToolRun run = run_with(commands, {"--readable", "prepare"});
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_EQ(run.out, "{}\n");
     EXPECT_EQ(run.err, "[manifest] Проверяю обновления…\n"
@@ -78,18 +79,18 @@ TEST(TolvekInvoke, ReadableProgressShowsStepsAndShares) {
 }
 
 TEST(TolvekInvoke, FailureIsPrintedAsAJsonString) {
-    CommandBodies bodies;
-    bodies.open_page = [](const std::string& id) -> Result<std::string> {
-        return fail("нет \"" + id + "\"");
-    };
-    ToolRun run = run_with(bodies, {"open_page", R"({"id":"x"})"});
+    CommandTable commands = page_commands();
+    commands.replace_body("open_page", [](const CommandInput& in) -> Result<std::string> {
+        return fail("нет \"" + in.text("id") + "\"");
+    });
+    ToolRun run = run_with(commands, {"open_page", R"({"id":"x"})"});
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_EQ(run.out, "\"нет \\\"x\\\"\"\n");
     EXPECT_EQ(run.err, "");
 }
 
 TEST(TolvekInvoke, ArgumentsDefaultToAnEmptyObject) {
-    ToolRun run = run_with(CommandBodies{}, {"open_folder"});
+    ToolRun run = run_with(page_commands(), {"open_folder"});
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_EQ(run.out, json::quote("invalid args `kind` for command `open_folder`: command "
                                    "open_folder missing required key kind") +
@@ -106,7 +107,7 @@ TEST(TolvekInvoke, WrongUseIsExitCodeTwo) {
     };
     for (const auto& args : cases) {
         SCOPED_TRACE(args.empty() ? "no arguments" : std::string(args.back()));
-        ToolRun run = run_with(CommandBodies{}, args);
+        ToolRun run = run_with(page_commands(), args);
         EXPECT_EQ(run.exit_code, 2);
         EXPECT_EQ(run.out, "");
         EXPECT_NE(run.err.find("usage: tolvek-invoke [--readable] COMMAND [ARGS-JSON]\n"), std::string::npos);

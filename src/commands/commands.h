@@ -1,7 +1,7 @@
 #pragma once
 
-// The bodies of the ten page commands. Each answers compact JSON text on success and a plain
-// text on failure (the error's text, already in the player's words).
+// The bodies of the ten page commands, run by the rows of the command table. Each answers compact
+// JSON text on success; a failure keeps its kind, and the command's row decides its wording.
 
 #include <memory>
 #include <string>

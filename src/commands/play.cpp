@@ -1,5 +1,4 @@
 #include "commands/commands.h"
-#include "core/failure.h"
 #include "files/file_io.h"
 #include "home/home.h"
 #include "home/manifest.h"
@@ -19,8 +18,7 @@ Result<std::string> play(Window& window) {
     if (!path_exists(prism_exe(home)))
         return fail("Prism не установлен. Нажми «Проверить файлы».");
     const Settings settings = load_settings(home);
-    if (Result<void> written = write_instance_cfg(home); !written)
-        return fail(user_error_message(written.error()));
+    TRY_VOID(write_instance_cfg(home));
 
     // The window mode is a wish, not a condition of the start: a failure here is dropped.
     if (!settings.window.empty() && !java_in_use(home))

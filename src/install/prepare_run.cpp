@@ -13,7 +13,6 @@
 #include "home/state.h"
 #include "install/addon_selection.h"
 #include "install/archive.h"
-#include "install/busy_lock.h"
 #include "install/file_sync.h"
 #include "install/java_runtime.h"
 #include "install/options_resource_packs.h"
@@ -256,13 +255,7 @@ void write_prepare_result(json::Writer& out, const PrepareResult& result) {
 }
 
 Result<PrepareResult> prepare_body(const ProgressSink& sink) {
-    auto busy = try_begin_download();
-    if (!busy)
-        return tl::unexpected(busy.error());
-    auto result = PrepareRun(sink).run();
-    if (!result)
-        return fail(user_error_message(result.error()));
-    return result;
+    return PrepareRun(sink).run();
 }
 
 } // namespace tolvek

@@ -12,7 +12,7 @@
 namespace tolvek {
 
 // What an executable of the window brings: its embedded files and the dispatch of its page
-// calls (the real bodies for the launcher).
+// calls (the page's commands for the launcher).
 struct LauncherParts {
     EmbeddedParts embedded;
     std::span<const EmbeddedFile> bridge_script;
