@@ -676,7 +676,10 @@ TEST_F(DownloadTest, StatusOnEveryAddressCarriesTheLabel) {
                       body.size()};
     auto result = fetch_file(dir(), source, "GTNH", sink());
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().text, "GTNH: сервер ответил ошибкой 404");
+    EXPECT_EQ(failure_text(result.error()), "GTNH: сервер ответил ошибкой 404");
+    // The status itself stays for whoever decides by it.
+    EXPECT_EQ(result.error().kind, ErrorKind::http_status);
+    EXPECT_EQ(result.error().code, 404);
     EXPECT_EQ(m_a.request_count("/gtnh.zip"), 1u);
     EXPECT_EQ(m_b.request_count("/gtnh.zip"), 1u);
     EXPECT_FALSE(is_bad_host(m_a.url("/")));
@@ -717,7 +720,8 @@ TEST_F(DownloadTest, WhereTheLabelGoes) {
         c.prepare(home.path());
         auto result = fetch_file(home.path(), c.source, "GTNH", sink());
         ASSERT_FALSE(result);
-        EXPECT_EQ(result.error().text, c.text);
+        EXPECT_EQ(failure_text(result.error()), c.text);
+        EXPECT_EQ(user_error_message(result.error()), c.text);
     }
 }
 
@@ -998,7 +1002,7 @@ TEST_F(PartsTest, JoinedFileFailingTwice) {
     test::write_text(whole_part(), pattern(25'000, 5));
     auto path = fetch_file(dir(), m_source, "Java", sink());
     ASSERT_FALSE(path);
-    EXPECT_EQ(path.error().text, "Java: файл собрался с ошибкой (контрольная сумма не совпала)");
+    EXPECT_EQ(failure_text(path.error()), "Java: файл собрался с ошибкой (контрольная сумма не совпала)");
     EXPECT_FALSE(fs::exists(whole_part()));
 }
 
@@ -1006,7 +1010,7 @@ TEST_F(PartsTest, NoSecondPassWithoutKeptParts) {
     m_source.sha256 = sha256_of("something else");
     auto path = fetch_file(dir(), m_source, "Java", sink());
     ASSERT_FALSE(path);
-    EXPECT_EQ(path.error().text, "Java: файл собрался с ошибкой (контрольная сумма не совпала)");
+    EXPECT_EQ(failure_text(path.error()), "Java: файл собрался с ошибкой (контрольная сумма не совпала)");
     EXPECT_EQ(m_a.request_count("/part0"), 1u);
     EXPECT_EQ(m_a.request_count("/part1"), 1u);
     EXPECT_EQ(m_a.request_count("/part2"), 1u);
@@ -1017,7 +1021,7 @@ TEST_F(PartsTest, PartFailureCarriesTheLabel) {
     m_a.on("/part1", Reply{.status = 500, .body = "oops"});
     auto path = fetch_file(dir(), m_source, "Java", sink());
     ASSERT_FALSE(path);
-    EXPECT_EQ(path.error().text, "Java: сервер ответил ошибкой 500");
+    EXPECT_EQ(failure_text(path.error()), "Java: сервер ответил ошибкой 500");
     EXPECT_EQ(m_a.request_count("/part2"), 0u);
 }
 

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/failure.h"
 #include "home/home.h"
 #include "home/list_path.h"
 #include "net/bad_hosts.h"
@@ -324,7 +325,8 @@ TEST_F(FileSyncTest, FailedCoreDownloadStopsBeforeAnythingIsPlaced) {
                                    listed("mods/c.jar", "c")};
     auto outcome = sync(core);
     ASSERT_FALSE(outcome);
-    EXPECT_TRUE(outcome.error().text.starts_with("mods/b.jar: ")) << outcome.error().text;
+    EXPECT_TRUE(failure_text(outcome.error()).starts_with("mods/b.jar: "))
+        << failure_text(outcome.error());
     EXPECT_FALSE(fs::exists(game("config/a.cfg")));
     EXPECT_TRUE(fs::exists(home() / "tmp" / ("dl-" + sha256_of("a"))));
     EXPECT_TRUE(state.files.empty());

@@ -195,8 +195,9 @@ Result<std::string> run_command(const CommandRow& row,
     Result<std::string> answer = run_guarded(row.body, input);
     if (answer)
         return answer;
+    // The one place where a command's failure becomes the text the page shows.
     return fail(row.failures == FailureWording::player_text ? user_error_message(answer.error())
-                                                            : std::move(answer.error().text));
+                                                            : failure_text(answer.error()));
 }
 
 } // namespace tolvek

@@ -39,6 +39,9 @@ struct Error {
     std::string text;
     // HTTP status for `http_status`, the system's error code for a system failure, 0 otherwise.
     int code = 0;
+    // What the failing step was doing, in the player's words, put before the player's text of the
+    // failure wherever it is shown ("GTNH: " for a download); empty for most failures.
+    std::string context = {};
 
     bool operator==(const Error&) const = default;
 };
@@ -59,6 +62,13 @@ inline tl::unexpected<Error> fail(std::string text) {
 }
 inline tl::unexpected<Error> fail(ErrorKind kind, std::string text, int code = 0) {
     return tl::unexpected(Error{kind, std::move(text), code});
+}
+
+// The failure with `words` put before its context: it keeps its kind, and is shown as `words`,
+// then any context it had, then its player's text.
+inline Error in_context(std::string words, Error error) {
+    error.context = std::move(words) + error.context;
+    return error;
 }
 
 } // namespace tolvek

@@ -2,7 +2,9 @@
 
 namespace tolvek {
 
-std::string user_error_message(const Error& error) {
+namespace {
+
+std::string kind_text(const Error& error) {
     switch (error.kind) {
     case ErrorKind::http_status:
         return "сервер ответил ошибкой " + std::to_string(error.code);
@@ -23,6 +25,16 @@ std::string user_error_message(const Error& error) {
         return error.text;
     }
     return error.text;
+}
+
+} // namespace
+
+std::string user_error_message(const Error& error) {
+    return error.context + kind_text(error);
+}
+
+std::string failure_text(const Error& error) {
+    return error.context.empty() ? error.text : user_error_message(error);
 }
 
 } // namespace tolvek

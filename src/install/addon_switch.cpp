@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "core/failure.h"
 #include "home/home.h"
 #include "home/list_path.h"
 #include "home/manifest.h"
@@ -108,7 +109,7 @@ private:
         auto last = sync(final);
         std::optional<std::string> left;
         if (!last)
-            left = last.error().text;
+            left = failure_text(last.error());
         else if (last->warning)
             left = *last->warning;
         if (left) {

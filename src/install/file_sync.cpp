@@ -4,6 +4,7 @@
 #include <set>
 #include <system_error>
 
+#include "core/failure.h"
 #include "files/file_checksum.h"
 #include "files/file_io.h"
 #include "files/hash_ahead.h"
@@ -353,7 +354,7 @@ Result<void> move_file(const fs::path& source, const fs::path& target) {
 }
 
 AddonFailure make_addon_failure(const Addon& addon, const Error& error) {
-    return AddonFailure{addon.id, addon.name, error.text};
+    return AddonFailure{addon.id, addon.name, failure_text(error)};
 }
 
 std::vector<std::string> format_addon_failures(const std::vector<AddonFailure>& failures) {

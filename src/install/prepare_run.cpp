@@ -82,8 +82,8 @@ public:
         } else {
             auto cached = load_cached_manifest(m_home);
             if (!cached)
-                return fail("Не удалось получить список файлов: " +
-                            user_error_message(fetched.error()));
+                return tl::unexpected(
+                    in_context("Не удалось получить список файлов: ", std::move(fetched.error())));
             if (m_state.ready) {
                 m_result.offline = true;
                 m_result.notice = "Список обновлений недоступен (" +

@@ -10,7 +10,6 @@
 
 #include "core/ascii.h"
 #include "core/decimal.h"
-#include "core/failure.h"
 #include "files/background_hasher.h"
 #include "files/file_checksum.h"
 #include "files/file_io.h"
@@ -457,8 +456,9 @@ Result<void> assemble_parts(DownloadSession& session, const fs::path& tmp, const
     }
 }
 
-tl::unexpected<Error> labelled(std::string_view label, const Error& error) {
-    return fail(std::string(label) + ": " + user_error_message(error));
+// The download's failure as the player is told it: the label, ": ", then the failure's text.
+tl::unexpected<Error> labelled(std::string_view label, Error error) {
+    return tl::unexpected(in_context(std::string(label) + ": ", std::move(error)));
 }
 
 } // namespace
