@@ -47,13 +47,6 @@ constexpr std::string_view bad_join_text = "файл собрался с оши�
 constexpr std::string_view too_slow_text = "сервер отдаёт слишком медленно";
 constexpr std::string_view broke_off_text = "загрузка оборвалась";
 
-// An unsigned decimal number: an optional "+", then digits only, without overflow.
-std::optional<std::uint64_t> parse_unsigned(std::string_view text) {
-    if (text.starts_with('+'))
-        text.remove_prefix(1);
-    return parse_decimal_u64(text);
-}
-
 // A header value read as text: one holding anything but tab and visible ASCII counts as missing.
 std::optional<std::string_view> text_header(const HttpHead& head, std::string_view name) {
     auto value = head.header(name);
@@ -157,7 +150,7 @@ private:
             if (!range || !range->starts_with(expected))
                 return std::nullopt;
             std::size_t slash = range->rfind('/');
-            auto total = parse_unsigned(slash == std::string_view::npos ? *range
+            auto total = parse_unsigned_decimal(slash == std::string_view::npos ? *range
                                                                         : range->substr(slash + 1));
             if (total) {
                 if (m_size != 0 && *total != m_size) {
