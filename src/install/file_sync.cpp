@@ -31,10 +31,6 @@ tl::unexpected<Error> busy(std::string_view what) {
     return fail(std::string(busy_text) + ": " + std::string(what));
 }
 
-bool starts_with_bytes(std::string_view key, std::string_view prefix) {
-    return key.size() >= prefix.size() && key.substr(0, prefix.size()) == prefix;
-}
-
 bool is_regular(const fs::path& path) {
     std::error_code ec;
     return fs::is_regular_file(path, ec);
@@ -190,7 +186,7 @@ private:
             return true;
         // The player changed the launcher's file and the list has not changed since: it stays,
         // except under mods/, which always follows the list.
-        return starts_with_bytes(key, "mods/");
+        return key.starts_with("mods/");
     }
 
     Result<void> download(const std::string& key, const Wanted& wanted, std::uint64_t i,
@@ -272,8 +268,8 @@ private:
         for (const std::string& key : unwanted) {
             Managed managed = m_state.files.at(key);
             if (auto removed = remove_managed(key, managed); !removed) {
-                if (!starts_with_bytes(key, "resourcepacks/") &&
-                    !starts_with_bytes(key, "shaderpacks/"))
+                if (!key.starts_with("resourcepacks/") &&
+                    !key.starts_with("shaderpacks/"))
                     return tl::unexpected(std::move(removed.error()));
                 m_outcome.warning = std::move(removed.error().text);
                 continue;

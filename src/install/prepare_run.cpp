@@ -29,12 +29,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Removing what is only temporary or superseded never fails a job.
-void remove_quietly(const fs::path& path) {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-}
-
 fs::path prism_dir(const fs::path& home) { return home / "prism"; }
 fs::path java_dir(const fs::path& home) { return home / "java"; }
 fs::path tmp_dir(const fs::path& home) { return home / "tmp"; }

@@ -1,9 +1,7 @@
 #include "net/download.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -18,7 +16,7 @@
 #include "net/bad_hosts.h"
 #include "net/http_client.h"
 #include "net/timings.h"
-#include "platform/os_error.h"
+#include "platform/platform.h"
 
 namespace tolvek {
 
@@ -196,7 +194,8 @@ private:
     // Opens the target once the body begins (or ends empty), so that a request failing before
     // any body leaves the target untouched.
     Result<void> open_target() {
-        m_file = TRY(open_file(m_target, m_have == 0 ? "wb" : "ab"));
+        m_file = TRY(platform::open_file_for_writing(
+            m_target, m_have == 0 ? platform::WriteFrom::start : platform::WriteFrom::end));
         if (m_have == 0) {
             // A file written from its first byte is hashed from the bytes as they arrive rather
             // than read back, so that little is left to hash when the last of them is on disk.
@@ -217,7 +216,7 @@ private:
     }
 
     HttpFlow take_piece(std::string_view piece) {
-        if (!m_file) {
+        if (!m_file.is_open()) {
             if (auto opened = open_target(); !opened) {
                 m_failure = std::move(opened.error());
                 return HttpFlow::stop;
@@ -272,7 +271,7 @@ private:
     }
 
     Result<AttemptSuccess> end_of_body() {
-        if (!m_file)
+        if (!m_file.is_open())
             TRY_VOID(open_target());
         if (m_size != 0 && m_have < m_size) {
             if (m_confirmed) {
@@ -301,7 +300,8 @@ private:
             return {};
         if (m_piece_hasher)
             hand_over();
-        auto written = write_all(m_file.get(), std::string_view(m_pending.data(), m_pending.size()));
+        auto written =
+            platform::write_to_file(m_file, std::string_view(m_pending.data(), m_pending.size()));
         drop_pending();
         TRY_VOID(written);
         if (m_hasher)
@@ -326,7 +326,7 @@ private:
     // Writes what is pending, then closes the target.
     Result<void> write_and_close() {
         auto written = write_pending();
-        auto closed = close_file(m_file);
+        auto closed = platform::close_file(m_file);
         TRY_VOID(written);
         return closed;
     }
@@ -334,14 +334,14 @@ private:
     // Brings the target back to its length when the request was sent.
     Result<void> cut_back() {
         drop_pending();
-        if (m_file)
-            TRY_VOID(close_file(m_file));
+        if (m_file.is_open())
+            TRY_VOID(platform::close_file(m_file));
         return cut_file(m_target, m_cut_back);
     }
 
     // The target keeps what it received; the attempt fails with `error`.
     tl::unexpected<Error> fail_attempt(Error error) {
-        if (m_file) {
+        if (m_file.is_open()) {
             // The target keeps every byte received.
             auto closed = write_and_close();
             if (!closed && !is_system_failure(error))
@@ -366,7 +366,7 @@ private:
     std::uint64_t m_last_reported = 0;
     Clock::time_point m_window_start;
     std::uint64_t m_window_bytes = 0;
-    FileHandle m_file;
+    platform::NewFile m_file;
     // Bytes received and not yet written: pieces are written in blocks rather than one by one.
     std::vector<char>& m_pending = m_session.write_buffer();
     // How much of m_pending is handed to the piece hasher.
@@ -378,31 +378,19 @@ private:
     std::optional<Error> m_failure;
 };
 
-// Copies the whole of `piece` to the end of `whole`, which must exist.
+// Copies the whole of `piece` to the end of `whole`, then removes `piece`.
 Result<void> append_piece(const fs::path& whole, const fs::path& piece) {
-    FileHandle out = TRY(open_file(whole, "r+b"));
-    errno = 0;
-    if (std::fseek(out.get(), 0, SEEK_END) != 0)
-        return tl::unexpected(last_file_error());
-    FileHandle in = TRY(open_file(piece, "rb"));
+    platform::NewFile out = TRY(platform::open_file_for_writing(whole, platform::WriteFrom::end));
+    const platform::ReadOnlyFile in = TRY(platform::open_regular_file(piece));
     char block[join_block_bytes];
-    for (;;) {
-        errno = 0;
-        std::size_t got = std::fread(block, 1, sizeof block, in.get());
-        if (std::ferror(in.get())) {
-            // An interrupted read is repeated, keeping what it got before; the stream's error
-            // flag is sticky, so it is cleared here or the next end of file would read as one.
-            if (errno != EINTR)
-                return tl::unexpected(last_file_error());
-            std::clearerr(in.get());
-        } else if (got == 0) {
+    for (std::uint64_t offset = 0;;) {
+        const std::size_t got = TRY(in.read_at(offset, block, sizeof block));
+        if (got == 0)
             break;
-        }
-        if (got > 0)
-            TRY_VOID(write_all(out.get(), std::string_view(block, got)));
+        TRY_VOID(platform::write_to_file(out, std::string_view(block, got)));
+        offset += got;
     }
-    TRY_VOID(close_file(in));
-    TRY_VOID(close_file(out));
+    TRY_VOID(platform::close_file(out));
     return remove_file(piece);
 }
 
@@ -422,8 +410,9 @@ Result<void> assemble_parts(DownloadSession& session, const fs::path& tmp, const
             ++kept;
         }
         {
-            FileHandle file = TRY(open_file(whole, "ab"));
-            TRY_VOID(close_file(file));
+            platform::NewFile file =
+                TRY(platform::open_file_for_writing(whole, platform::WriteFrom::end));
+            TRY_VOID(platform::close_file(file));
             TRY_VOID(cut_file(whole, kept_bytes));
         }
         for (std::size_t i = kept; i < source.parts.size(); ++i) {

@@ -141,6 +141,7 @@ public:
     NewFile() = default;
     explicit NewFile(int descriptor) : m_fd(descriptor) {}
 
+    bool is_open() const { return m_fd.get() >= 0; }
     int descriptor() const { return m_fd.get(); }
     // Gives the descriptor up to the caller, who closes it.
     int release() { return m_fd.release(); }
@@ -155,8 +156,23 @@ private:
 // replaced, never written through. A folder of that name fails (EISDIR).
 Result<NewFile> create_file_in(const OpenFolder& parent, const std::string& name);
 
+// Where open_file_for_writing starts writing.
+enum class WriteFrom {
+    // At the first byte: whatever the file held is dropped.
+    start,
+    // After the last byte the file holds: every write goes to its end.
+    end,
+};
+
+// Opens the file `path` for writing, created when missing (permission bits 0666 as the process's
+// umask lets them through). Nothing is flushed to the disk; the system failure otherwise.
+Result<NewFile> open_file_for_writing(const std::filesystem::path& path, WriteFrom from);
+
 // Writes all of `bytes`, retrying interrupted and short writes.
 Result<void> write_to_file(NewFile& file, std::string_view bytes);
+
+// Closes the file and reports a failure of the close.
+Result<void> close_file(NewFile& file);
 
 // Sets the file's permission bits to `mode` & 0777 (never setuid, setgid or sticky) and closes it;
 // reports a failure of either.

@@ -231,17 +231,9 @@ Result<void> write_file_at(const std::filesystem::path& path, std::uint64_t offs
     Descriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
     if (fd.get() < 0)
         return tl::unexpected(system_error(errno));
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        ssize_t n = ::pwrite(fd.get(), bytes.data() + written, bytes.size() - written,
-                             static_cast<off_t>(offset + written));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return tl::unexpected(system_error(errno));
-        }
-        written += static_cast<std::size_t>(n);
-    }
+    if (::lseek(fd.get(), static_cast<off_t>(offset), SEEK_SET) < 0)
+        return tl::unexpected(system_error(errno));
+    TRY_VOID(write_all_bytes(fd.get(), bytes));
     if (::close(fd.release()) != 0)
         return tl::unexpected(system_error(errno));
     return {};
@@ -353,17 +345,21 @@ Result<NewFile> create_file_in(const OpenFolder& parent, const std::string& name
     return NewFile(fd);
 }
 
+Result<NewFile> open_file_for_writing(const std::filesystem::path& path, WriteFrom from) {
+    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (from == WriteFrom::start ? O_TRUNC : O_APPEND);
+    Descriptor fd(::open(path.c_str(), flags, 0666));
+    if (fd.get() < 0)
+        return tl::unexpected(system_error(errno));
+    return NewFile(fd.release());
+}
+
 Result<void> write_to_file(NewFile& file, std::string_view bytes) {
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        ssize_t n = ::write(file.descriptor(), bytes.data() + written, bytes.size() - written);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return tl::unexpected(system_error(errno));
-        }
-        written += static_cast<std::size_t>(n);
-    }
+    return write_all_bytes(file.descriptor(), bytes);
+}
+
+Result<void> close_file(NewFile& file) {
+    if (::close(file.release()) != 0)
+        return tl::unexpected(system_error(errno));
     return {};
 }
 
