@@ -219,11 +219,8 @@ public:
     // Connects to `address`; fails with the system's text or the timeout.
     static Result<TcpStream> connect(const SocketAddress& address, Deadline deadline);
 
-    TcpStream(TcpStream&& other) noexcept;
-    TcpStream& operator=(TcpStream&& other) noexcept;
-    TcpStream(const TcpStream&) = delete;
-    TcpStream& operator=(const TcpStream&) = delete;
-    ~TcpStream();
+    TcpStream(TcpStream&&) noexcept = default;
+    TcpStream& operator=(TcpStream&&) noexcept = default;
 
     // Writes every byte; a write that accepts none fails.
     Result<void> write_all(std::string_view bytes, Deadline deadline);
@@ -232,8 +229,8 @@ public:
     Result<std::size_t> read_some(char* buffer, std::size_t size, Deadline deadline);
 
 private:
-    explicit TcpStream(int fd) : m_fd(fd) {}
-    int m_fd = -1;
+    explicit TcpStream(Descriptor fd) : m_fd(std::move(fd)) {}
+    Descriptor m_fd;
 };
 
 // Runs `body` on a new thread whose stack is `stack_bytes` long and waits until it ends. Fails,
