@@ -5,6 +5,7 @@
 
 #include "core/decimal.h"
 #include "files/json_file.h"
+#include "home/home.h"
 #include "platform/platform.h"
 
 namespace tolvek {
@@ -73,7 +74,7 @@ Result<Settings> read_settings(const std::filesystem::path& path) {
 }
 
 Settings load_settings(const std::filesystem::path& home) {
-    auto settings = safe_json_read<Settings>(home / "settings.json", read_settings);
+    auto settings = safe_json_read<Settings>(settings_path(home), read_settings);
     return settings ? std::move(*settings) : default_settings();
 }
 

@@ -48,7 +48,7 @@ Result<void> create_parents(const fs::path& path) {
 // that a copy cut short by a killed process never stands at `target` (where it would pass for
 // the player's original).
 Result<void> copy_whole(const fs::path& home, const fs::path& source, const fs::path& target) {
-    fs::path tmp = home / "tmp";
+    fs::path tmp = tmp_dir(home);
     std::error_code ec;
     fs::create_directories(tmp, ec);
     if (ec)
@@ -328,11 +328,11 @@ Result<SyncOutcome> sync_files(const std::vector<FileEntry>& core_files,
 
 Result<fs::path> originals_path(const fs::path& home, std::string_view list_path) {
     fs::path relative = TRY(validate_list_path(list_path));
-    return home / "originals" / relative;
+    return originals_dir(home) / relative;
 }
 
 Result<fs::path> backup_path(const fs::path& home, std::string_view list_path) {
-    fs::path base = home / "backups" / TRY(validate_list_path(list_path));
+    fs::path base = backups_dir(home) / TRY(validate_list_path(list_path));
     const fs::path folder = base.parent_path();
     const std::string name = base.filename().string();
     for (std::uint64_t n = 1;; ++n) {

@@ -29,17 +29,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path prism_dir(const fs::path& home) { return home / "prism"; }
-fs::path java_dir(const fs::path& home) { return home / "java"; }
-fs::path tmp_dir(const fs::path& home) { return home / "tmp"; }
-
-// The name Prism's executable has in its folder on this system.
-constexpr const char* k_prism_program = "prismlauncher";
-
 // Unpacked files keep the permission bits their archive recorded; an archive made on a system
 // that records none would leave the programs unable to start.
 Result<void> make_prism_executable(const fs::path& home) {
-    const fs::path program = prism_dir(home) / k_prism_program;
+    const fs::path program = installed_prism_exe(home);
     if (!path_exists(program))
         return {};
     return platform::make_executable(program);
@@ -121,7 +114,7 @@ private:
         if (platform::env("TOLVEK_PRISM_EXE"))
             return {};
         const Download& prism = m_manifest.prism;
-        if (path_exists(prism_dir(m_home) / k_prism_program) &&
+        if (path_exists(installed_prism_exe(m_home)) &&
             m_state.prism_version == prism.version)
             return {};
         const fs::path archive = TRY(fetch_file(m_home, prism.source, "Prism Launcher", m_sink));
@@ -157,7 +150,7 @@ private:
     Result<void> install_instance() {
         const Download& base = m_manifest.base;
         const fs::path instance = instance_dir(m_home);
-        if (path_exists(instance / "mmc-pack.json")) {
+        if (path_exists(instance_pack_path(m_home))) {
             // An installed pack is never replaced by the launcher: it only says a newer one exists.
             if (!m_state.base_version.empty() && m_state.base_version != base.version)
                 m_result.notice = "Вышла GTNH " + base.version + ", у тебя " +
@@ -191,7 +184,7 @@ private:
         TRY_VOID(rename_file(*root, instance));
         remove_quietly(unpacked);
         remove_quietly(archive);
-        remove_quietly(m_home / "originals");
+        remove_quietly(originals_dir(m_home));
 
         m_state.base_version = base.version;
         m_state.files.clear();

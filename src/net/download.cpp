@@ -12,6 +12,7 @@
 #include "files/file_checksum.h"
 #include "files/file_io.h"
 #include "files/piece_hasher.h"
+#include "home/home.h"
 #include "home/list_path.h"
 #include "net/bad_hosts.h"
 #include "net/http_client.h"
@@ -501,7 +502,7 @@ Result<fs::path> fetch_file(DownloadSession& session, const fs::path& home,
                             const FileSource& source, std::string_view label,
                             const ProgressSink& sink) {
     TRY_VOID(validate_source(source));
-    fs::path tmp = home / "tmp";
+    fs::path tmp = tmp_dir(home);
     std::error_code ec;
     fs::create_directories(tmp, ec);
     if (ec)
