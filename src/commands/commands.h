@@ -13,9 +13,6 @@
 
 namespace tolvek {
 
-// Answer for commands whose body is not built yet.
-inline constexpr const char* not_available_text = "not available yet";
-
 Result<std::string> get_info();
 Result<std::string> server_status();
 Result<std::string> refresh_list();

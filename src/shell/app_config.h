@@ -36,8 +36,6 @@ struct WindowConfig {
 };
 
 struct AppConfig {
-    std::string product_name = "TOLVEK";
-    std::string version = "0.1.0";
     // Also the name the single-instance rule is held under.
     std::string identifier = "dev.tolvek.launcher";
     WindowConfig window;

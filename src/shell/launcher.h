@@ -22,9 +22,10 @@ struct LauncherParts {
 // Start-up exit code of every failure before the window runs.
 inline constexpr int startup_failure_exit_code = 101;
 
-// Runs the launcher and returns the exit code: 0 when the window was closed or when another
-// copy runs (this one then hands over and ends), 101 when start-up fails, with the reason on
-// the error output.
+// Runs the launcher and ends the process: it never returns, but calls std::_Exit with the exit
+// code, so that static objects are not torn down under command tasks that may still run. The
+// code is 0 when the window was closed or when another copy runs (this one then hands over and
+// ends), 101 when start-up fails, with the reason on the error output.
 int run_launcher(int argc, char** argv, const LauncherParts& parts);
 
 // A second start, in the running copy on the main thread: the window "main" leaves the
