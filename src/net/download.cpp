@@ -216,59 +216,79 @@ private:
         return {};
     }
 
+    // The body's handler: a piece that cannot be taken ends the request, and its failure becomes
+    // the attempt's.
     HttpFlow take_piece(std::string_view piece) {
-        if (!m_file.is_open()) {
-            if (auto opened = open_target(); !opened) {
-                m_failure = std::move(opened.error());
-                return HttpFlow::stop;
-            }
+        if (auto taken = take(piece); !taken) {
+            m_failure = std::move(taken.error());
+            return HttpFlow::stop;
         }
-        m_window_bytes += piece.size();
+        return HttpFlow::proceed;
+    }
+
+    Result<void> take(std::string_view piece) {
+        if (!m_file.is_open())
+            TRY_VOID(open_target());
+        TRY_VOID(keep_pace(piece.size()));
+        piece = without_held_bytes(piece);
+        if (m_size != 0 && m_have + piece.size() > m_size) {
+            TRY_VOID(cut_back());
+            return tl::unexpected(WrongFile::error());
+        }
+        TRY_VOID(add_pending(piece));
+        return write_and_report();
+    }
+
+    // The slowness rule: every address but the last must deliver slow_window_bytes in each
+    // slowness window.
+    Result<void> keep_pace(std::size_t arrived) {
+        m_window_bytes += arrived;
         auto now = Clock::now();
-        if (now - m_window_start >= m_timings.slowness_window) {
-            if (!m_last_address && m_window_bytes < slow_window_bytes) {
-                m_failure = Error{ErrorKind::text, std::string(too_slow_text), 0};
-                return HttpFlow::stop;
-            }
-            m_window_start = now;
-            m_window_bytes = 0;
-        }
+        if (now - m_window_start < m_timings.slowness_window)
+            return {};
+        if (!m_last_address && m_window_bytes < slow_window_bytes)
+            return fail(std::string(too_slow_text));
+        m_window_start = now;
+        m_window_bytes = 0;
+        return {};
+    }
+
+    // The piece without the bytes the target holds already (a whole-file answer to a resumed
+    // download starts at byte 0).
+    std::string_view without_held_bytes(std::string_view piece) {
         auto dropped = static_cast<std::size_t>(std::min<std::uint64_t>(m_skip, piece.size()));
         piece.remove_prefix(dropped);
         m_skip -= dropped;
-        if (m_size != 0 && m_have + piece.size() > m_size) {
-            auto cut = cut_back();
-            m_failure = cut ? WrongFile::error() : std::move(cut.error());
-            return HttpFlow::stop;
-        }
-        if (!piece.empty()) {
-            // The bytes handed to the hasher must not move: the buffer fills up to its capacity
-            // and grows only once it is written and the hasher is done with it.
-            if (m_pending.size() + piece.size() > m_pending.capacity()) {
-                if (auto written = write_pending(); !written) {
-                    m_failure = std::move(written.error());
-                    return HttpFlow::stop;
-                }
-            }
-            m_pending.insert(m_pending.end(), piece.begin(), piece.end());
-            m_have += piece.size();
-            if (m_piece_hasher && m_pending.size() - m_handed >= hand_over_bytes)
-                hand_over();
-        }
+        return piece;
+    }
+
+    // Adds the piece to the bytes not yet written, handing them to the piece hasher as they add up.
+    Result<void> add_pending(std::string_view piece) {
+        if (piece.empty())
+            return {};
+        // The bytes handed to the hasher must not move: the buffer fills up to its capacity and
+        // grows only once it is written and the hasher is done with it.
+        if (m_pending.size() + piece.size() > m_pending.capacity())
+            TRY_VOID(write_pending());
+        m_pending.insert(m_pending.end(), piece.begin(), piece.end());
+        m_have += piece.size();
+        if (m_piece_hasher && m_pending.size() - m_handed >= hand_over_bytes)
+            hand_over();
+        return {};
+    }
+
+    // Writes a full block, and reports the progress every report_every_bytes and at the end.
+    Result<void> write_and_report() {
         bool report = m_have - m_last_reported > report_every_bytes || m_have == m_size;
         // What is reported is on disk, and so is a whole file.
-        if (m_pending.size() >= write_block_bytes || report) {
-            if (auto written = write_pending(); !written) {
-                m_failure = std::move(written.error());
-                return HttpFlow::stop;
-            }
-        }
+        if (m_pending.size() >= write_block_bytes || report)
+            TRY_VOID(write_pending());
         if (report) {
             report_progress(m_progress.sink, "download", "Скачиваю " + m_progress.label,
                             m_have + m_progress.base, m_total);
             m_last_reported = m_have;
         }
-        return HttpFlow::proceed;
+        return {};
     }
 
     Result<AttemptSuccess> end_of_body() {
@@ -439,6 +459,31 @@ Result<void> assemble_parts(DownloadSession& session, const fs::path& tmp, const
     }
 }
 
+// The order in which a download tries its addresses: those of failing hosts last, the order
+// otherwise kept.
+std::vector<std::string> addresses_in_order(const std::vector<std::string>& urls) {
+    std::vector<std::string> ordered = urls;
+    if (ordered.size() >= 2) {
+        with_bad_hosts([&](const std::set<std::string>& hosts) {
+            std::stable_sort(ordered.begin(), ordered.end(),
+                             [&](const std::string& a, const std::string& b) {
+                                 return url_host_in_set_last_is_less(hosts, a, b);
+                             });
+        });
+    }
+    return ordered;
+}
+
+// Whether the target that an attempt finished holds the listed file. The digest made on the way
+// only confirms a match; a mismatch, like a missing digest, is settled by hashing the file as it
+// now is on disk.
+Result<bool> holds_listed_file(const fs::path& target, std::string_view sha256,
+                               const AttemptSuccess& attempt) {
+    if (attempt.digest && same_checksum(*attempt.digest, sha256))
+        return true;
+    return file_matches_sha256(target, sha256);
+}
+
 // The download's failure as the player is told it: the label, ": ", then the failure's text.
 tl::unexpected<Error> labelled(std::string_view label, Error error) {
     return tl::unexpected(in_context(std::string(label) + ": ", std::move(error)));
@@ -541,15 +586,7 @@ Result<void> download_from_mirrors(DownloadSession& session, const std::vector<s
                                    const fs::path& target, std::string_view sha256,
                                    std::uint64_t size, const DownloadProgress& progress) {
     Error last{ErrorKind::text, std::string(no_address_text), 0};
-    std::vector<std::string> ordered = urls;
-    if (ordered.size() >= 2) {
-        with_bad_hosts([&](const std::set<std::string>& hosts) {
-            std::stable_sort(ordered.begin(), ordered.end(),
-                             [&](const std::string& a, const std::string& b) {
-                                 return url_host_in_set_last_is_less(hosts, a, b);
-                             });
-        });
-    }
+    const std::vector<std::string> ordered = addresses_in_order(urls);
     FetchTimings timings = fetch_timings();
 
     for (std::size_t index = 0; index < ordered.size(); ++index) {
@@ -563,14 +600,7 @@ Result<void> download_from_mirrors(DownloadSession& session, const std::vector<s
                 Attempt(session, url, target, size, progress, last_address, timings).run();
 
             if (attempt) {
-                // The digest made on the way only confirms a match; a mismatch, like a missing
-                // digest, is settled by hashing the file as it now is on disk.
-                bool confirmed = attempt->digest &&
-                                 same_checksum(*attempt->digest, sha256);
-                auto matches = confirmed ? Result<bool>(true) : file_matches_sha256(target, sha256);
-                if (!matches)
-                    return tl::unexpected(std::move(matches.error()));
-                if (*matches)
+                if (TRY(holds_listed_file(target, sha256, *attempt)))
                     return {};
                 TRY_VOID(remove_file(target));
                 last = Error{ErrorKind::text, std::string(bad_download_text), 0};
