@@ -5,8 +5,6 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <openssl/evp.h>
-
 #include <optional>
 
 #include <gtest/gtest.h>
@@ -15,6 +13,7 @@
 #include "home/home.h"
 #include "home/list_path.h"
 #include "net/bad_hosts.h"
+#include "support/sha256.h"
 #include "support/temp_dir.h"
 #include "support/test_http_server.h"
 
@@ -29,18 +28,7 @@ using test::write_text;
 
 constexpr std::string_view busy = "Файл занят. Закрой игру и попробуй ещё раз: ";
 
-std::string sha256_of(std::string_view bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < length; ++i) {
-        out += digits[digest[i] >> 4];
-        out += digits[digest[i] & 0x0f];
-    }
-    return out;
-}
+using test::sha256_of;
 
 std::string upper(std::string text) {
     for (char& c : text)
