@@ -12,6 +12,7 @@
 #include "shell/bridge_protocol.h"
 #include "shell/embedded_file.h"
 #include "shell/gobject_ptr.h"
+#include "shell/page_policy.h"
 
 namespace tolvek {
 
