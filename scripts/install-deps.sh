@@ -19,6 +19,5 @@ command -v npm >/dev/null || $sudo_cmd apt-get install -y --no-install-recommend
 # The page's behaviour tests: playwright-core, pinned by its lock file, drives Debian's chromium;
 # it never downloads a browser of its own.
 (cd "$(dirname "$0")/../tests/page" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund)
-# The servers the tests talk to, pinned by tests/peers/package-lock.json (node and npm are already
-# on the machine).
+# The servers the tests and the demo talk to, pinned by tests/peers/package-lock.json.
 (cd "$(dirname "$0")/../tests/peers" && npm ci --no-audit --no-fund)

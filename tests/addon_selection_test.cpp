@@ -29,6 +29,7 @@ TEST(ApplyAddonChoice, FollowsTheOneOfGroups) {
     const std::vector<Addon> addons = {
         addon("hd", "tex", true),      addon("lite", "tex", true), addon("plain", "tex", false),
         addon("nogroup1", "", true),   addon("nogroup2", "", true), addon("map", "ui", false),
+        addon("dark", "ui", true),
         addon("hd", "other", false), // a second add-on with the same id: the first decides
     };
     struct Case {
@@ -41,6 +42,10 @@ TEST(ApplyAddonChoice, FollowsTheOneOfGroups) {
     const Case cases[] = {
         {"one_of pushes out its group", {"lite", "plain", "map"}, "hd", AddonChoice::on,
          {"hd", "plain", "map"}},
+        {"one_of of other groups stay", {"lite", "dark", "nogroup1"}, "hd", AddonChoice::on,
+         {"hd", "dark", "nogroup1"}},
+        {"the empty group's one_of leaves named groups", {"hd", "dark", "nogroup1"}, "nogroup2",
+         AddonChoice::on, {"hd", "dark", "nogroup2"}},
         {"no one_of pushes nothing out", {"hd"}, "plain", AddonChoice::on, {"hd", "plain"}},
         {"empty groups are one group", {"nogroup1", "map"}, "nogroup2", AddonChoice::on,
          {"nogroup2", "map"}},

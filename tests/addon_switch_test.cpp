@@ -145,6 +145,24 @@ TEST_F(SetAddonEndToEnd, AFailingDownloadLeavesEverythingAsItWas) {
     EXPECT_EQ(resource_packs_line(), line);
 }
 
+// The add-on's first file (by key) is placed, its second cannot be: the player's pack at that
+// path cannot be put aside (a file stands where the originals' folder would be). The placed file
+// goes again, the player's pack stays, nothing is chosen.
+TEST_F(SetAddonEndToEnd, ASwitchOnWhoseLaterFileFailsTakesTheEarlierOneAway) {
+    install();
+    const std::string line = resource_packs_line();
+    test::write_text(game() / "resourcepacks/GTNH-Faithful-64x.zip", "the player's own pack");
+    test::write_text(home() / "originals/resourcepacks", "a file in the way");
+
+    auto run = set_addon("textures-64x", true);
+    EXPECT_EQ(run.exit_code, 1) << run.answer;
+    EXPECT_FALSE(fs::exists(game() / "config/textures64/ctm.cfg"));
+    EXPECT_FALSE(load_state(home()).files.contains("config/textures64/ctm.cfg"));
+    EXPECT_EQ(read_text(game() / "resourcepacks/GTNH-Faithful-64x.zip"), "the player's own pack");
+    EXPECT_TRUE(enabled().empty());
+    EXPECT_EQ(resource_packs_line(), line);
+}
+
 TEST_F(SetAddonEndToEnd, WhileTheGameRunsThePackLineIsLeftAlone) {
     install();
     const std::string options = read_text(game() / "options.txt");
@@ -160,6 +178,11 @@ TEST_F(SetAddonEndToEnd, WhileTheGameRunsThePackLineIsLeftAlone) {
     EXPECT_EQ(enabled(), std::set<std::string>{"soundpack"});
     EXPECT_EQ(read_text(game() / "options.txt"), options);
     game_running.stop(SIGTERM);
+
+    // The next job after the game ended puts the pack in the line all the same.
+    auto run = test::run_invoke({home(), m_host.manifest_url()}, {"prepare"});
+    ASSERT_EQ(run.exit_code, 0) << run.answer;
+    EXPECT_EQ(resource_packs_line(), R"(resourcePacks:["TOLVEK-Core.zip","TOLVEK-Sounds.zip"])");
 }
 
 // A pack held busy (a mount point cannot be removed: EBUSY, as a file open in the game on

@@ -37,6 +37,11 @@ TEST(SafeEntryComponents, ResolvesOrRefusesEachName) {
         {"C:\\x.txt", std::nullopt},
         {"c:x.txt", std::nullopt},
         {"Z:/x.txt", std::nullopt},
+        // A bare drive names the drive's current folder.
+        {"C:", std::nullopt},
+        {"d:", std::nullopt},
+        {"C:/", std::nullopt},
+        {"1:", Components{"1:"}},
         {std::string("a\0b.txt", 7), std::nullopt},
         {std::string("ok/\0", 4), std::nullopt},
     };

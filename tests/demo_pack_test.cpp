@@ -82,6 +82,15 @@ TEST_F(DemoPack, ServesEverythingItListsAndHoldsEveryKind) {
     EXPECT_EQ(read_text(dir() / "again/manifest.json"), read_text(pack / "manifest.json"));
 }
 
+TEST_F(DemoPack, NamesTheGameServerItIsGiven) {
+    demo::PackOptions given = options();
+    given.server = "127.0.0.1:40123";
+    auto manifest = demo::write_demo_pack(dir() / "pack", given);
+    ASSERT_TRUE(manifest) << manifest.error().text;
+    EXPECT_EQ(manifest->server, "127.0.0.1:40123");
+    EXPECT_EQ(read_manifest(dir() / "pack/manifest.json"), *manifest);
+}
+
 TEST_F(DemoPack, ArchivesHoldTheStandInsAndAnInstance) {
     const fs::path pack = dir() / "pack";
     auto manifest = demo::write_demo_pack(pack, options());

@@ -3,9 +3,12 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <optional>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -13,6 +16,7 @@
 #include "home/home.h"
 #include "home/list_path.h"
 #include "net/bad_hosts.h"
+#include "platform/os_error.h"
 #include "support/sha256.h"
 #include "support/temp_dir.h"
 #include "support/test_http_server.h"
@@ -280,6 +284,49 @@ TEST_F(FileSyncTest, RemovalGivesPathsBackToThePlayer) {
     EXPECT_EQ(load_state(home()), state);
 }
 
+// What a sync killed between moving an original and recording the move leaves: an original
+// whose path the state does not manage.
+TEST_F(FileSyncTest, OriginalsLeftWithoutARecordGoBack) {
+    write_text(originals("config/back.cfg"), "player's");
+    write_text(originals("config/copy.cfg"), "same");
+    write_text(game("config/copy.cfg"), "same");
+    write_text(originals("config/other.cfg"), "player's other");
+    write_text(game("config/other.cfg"), "something else");
+    write_text(originals("config/managed.cfg"), "player's managed");
+    manage("config/managed.cfg", "ours");
+    write_text(game("config/managed.cfg"), "ours");
+    std::vector<FileEntry> core = {listed("config/managed.cfg", "ours")};
+
+    auto outcome = sync(core);
+    ASSERT_TRUE(outcome) << outcome.error().text;
+    EXPECT_EQ(*outcome, SyncOutcome{});
+    EXPECT_EQ(read_text(game("config/back.cfg")), "player's");
+    EXPECT_FALSE(fs::exists(originals("config/back.cfg")));
+    EXPECT_EQ(read_text(game("config/copy.cfg")), "same");
+    EXPECT_FALSE(fs::exists(originals("config/copy.cfg")));
+    // Neither can take the other's place: both stay.
+    EXPECT_EQ(read_text(game("config/other.cfg")), "something else");
+    EXPECT_EQ(read_text(originals("config/other.cfg")), "player's other");
+    EXPECT_EQ(read_text(originals("config/managed.cfg")), "player's managed");
+}
+
+// The packs the options line is in step with are kept before a sync changes them, so that the
+// line's update still finds the change when this sync stops or is killed before it.
+TEST_F(FileSyncTest, PacksInStepWithTheLineAreKeptBeforeTheFirstPackChange) {
+    std::vector<FileEntry> core = {listed("config/a.cfg", "a"),
+                                   listed("resourcepacks/sub/deep.zip", "deep")};
+    ASSERT_TRUE(sync(core));
+    EXPECT_FALSE(fs::exists(home() / "resource_packs.json")) << "no pack the line names changed";
+
+    write_text(game("resourcepacks/old.zip"), "old");
+    manage("resourcepacks/old.zip", "old");
+    core.push_back(listed("resourcepacks/new.zip", "new"));
+    ASSERT_TRUE(sync(core));
+    EXPECT_EQ(read_text(home() / "resource_packs.json"), R"(["old.zip"])");
+    EXPECT_FALSE(fs::exists(game("resourcepacks/old.zip")));
+    EXPECT_EQ(read_text(game("resourcepacks/new.zip")), "new");
+}
+
 TEST_F(FileSyncTest, FailedAddonIsReportedOnceAndTheRestGoesOn) {
     std::vector<FileEntry> core = {listed("mods/core.jar", "core")};
     // The add-on's config comes first in key order and downloads; its jar fails; neither is placed.
@@ -486,9 +533,128 @@ TEST_F(FileSyncTest, MoveFileCreatesFoldersAndNamesTheBusySource) {
     write_text(dir() / "a", "a");
     ASSERT_TRUE(move_file(dir() / "a", dir() / "x" / "y" / "a"));
     EXPECT_EQ(read_text(dir() / "x" / "y" / "a"), "a");
+    // A source that is not there is no busy file: the system's own failure names it.
     auto missing = move_file(dir() / "none", dir() / "b");
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().text, std::string(busy) + (dir() / "none").string());
+    Error expected = system_error(ENOENT);
+    expected.text += ": " + (dir() / "none").string();
+    EXPECT_EQ(missing.error(), expected);
+}
+
+// A name longer than the file system takes is no busy file either: the player reads the
+// system's own text with the listed path, for a core file and an add-on's alike.
+TEST_F(FileSyncTest, NameTooLongForTheFileSystemGivesTheSystemsText) {
+    const std::string p = "mods/" + std::string(300, 'n') + ".jar";
+    Error expected = system_error(ENAMETOOLONG);
+    expected.text += ": " + p;
+
+    auto core = sync({listed(p, "long")});
+    ASSERT_FALSE(core);
+    EXPECT_EQ(core.error(), expected);
+    EXPECT_EQ(user_error_message(core.error()), expected.text);
+
+    fs::remove_all(home());
+    state = State{};
+    auto outcome = sync({listed("mods/short.jar", "short")}, {addon("x", {listed(p, "long")})});
+    ASSERT_TRUE(outcome) << outcome.error().text;
+    ASSERT_EQ(outcome->failures.size(), 1u);
+    EXPECT_EQ(outcome->failures[0].error, expected.text);
+    EXPECT_EQ(read_text(game("mods/short.jar")), "short");
+}
+
+// The list renames files by letter case only. The file at the recorded spelling is the one the
+// key manages: it moves to the listed spelling with its original, and no second copy stays.
+// Where both spellings hold distinct files, the launcher's goes and the other is the player's.
+TEST_F(FileSyncTest, ARenameByLetterCaseMovesTheManagedFile) {
+    write_text(game("mods/Foo.jar"), "foo 1");
+    manage("mods/Foo.jar", "foo 1");
+    write_text(originals("mods/Foo.jar"), "player's foo");
+    write_text(game("config/Same.cfg"), "same");
+    manage("config/Same.cfg", "same");
+    write_text(game("mods/Bar.jar"), "bar 1");
+    manage("mods/Bar.jar", "bar 1");
+    write_text(game("mods/bar.jar"), "player's bar");
+    std::vector<FileEntry> core = {listed("mods/foo.jar", "foo 2"), listed("config/same.cfg", "same"),
+                                   listed("mods/bar.jar", "bar 2")};
+
+    auto outcome = sync(core);
+    ASSERT_TRUE(outcome) << outcome.error().text;
+    EXPECT_EQ(outcome->updated, 2u);
+    EXPECT_FALSE(fs::exists(game("mods/Foo.jar")));
+    EXPECT_EQ(read_text(game("mods/foo.jar")), "foo 2");
+    EXPECT_FALSE(fs::exists(game("config/Same.cfg")));
+    EXPECT_EQ(read_text(game("config/same.cfg")), "same");
+    EXPECT_EQ(state.files.at("mods/foo.jar"), (Managed{"mods/foo.jar", sha256_of("foo 2")}));
+    EXPECT_EQ(state.files.at("config/same.cfg"), (Managed{"config/same.cfg", sha256_of("same")}));
+    EXPECT_FALSE(fs::exists(originals("mods/Foo.jar")));
+    EXPECT_EQ(read_text(originals("mods/foo.jar")), "player's foo");
+    EXPECT_FALSE(fs::exists(game("mods/Bar.jar")));
+    EXPECT_EQ(read_text(game("mods/bar.jar")), "bar 2");
+    EXPECT_EQ(read_text(originals("mods/bar.jar")), "player's bar");
+    EXPECT_FALSE(fs::exists(home() / "backups"));
+    EXPECT_EQ(load_state(home()), state);
+
+    ASSERT_TRUE(sync({}));
+    EXPECT_EQ(read_text(game("mods/foo.jar")), "player's foo");
+    EXPECT_EQ(read_text(game("mods/bar.jar")), "player's bar");
+    EXPECT_FALSE(fs::exists(game("config/same.cfg")));
+}
+
+// A game sub-folder on another file system (here tmpfs under /dev/shm): every move into and out
+// of it crosses file systems, by a copy in the target's folder renamed into place.
+TEST_F(FileSyncTest, AFolderOnAnotherFileSystemIsReachedByCopies) {
+    test::TempDir other("/dev/shm");
+    fs::create_directories(minecraft_dir(home()));
+    fs::create_directory_symlink(other.path(), game("resourcepacks"));
+    struct stat here {};
+    struct stat there {};
+    ASSERT_EQ(::stat(minecraft_dir(home()).c_str(), &here), 0);
+    ASSERT_EQ(::stat(other.path().c_str(), &there), 0);
+    if (here.st_dev == there.st_dev)
+        GTEST_SKIP() << "/dev/shm lies on the same file system here";
+    write_text(game("resourcepacks/own.zip"), "player's pack");
+    write_text(game("resourcepacks/same.zip"), "same");
+    std::vector<FileEntry> core = {listed("resourcepacks/own.zip", "listed pack"),
+                                   listed("resourcepacks/new.zip", "new"),
+                                   listed("resourcepacks/same.zip", "same")};
+
+    auto outcome = sync(core);
+    ASSERT_TRUE(outcome) << outcome.error().text;
+    EXPECT_EQ(outcome->updated, 2u);
+    EXPECT_EQ(read_text(game("resourcepacks/own.zip")), "listed pack");
+    EXPECT_EQ(read_text(game("resourcepacks/new.zip")), "new");
+    EXPECT_EQ(read_text(originals("resourcepacks/own.zip")), "player's pack");
+    EXPECT_EQ(read_text(originals("resourcepacks/same.zip")), "same");
+
+    outcome = sync({});
+    ASSERT_TRUE(outcome) << outcome.error().text;
+    EXPECT_EQ(outcome->removed, 3u);
+    EXPECT_EQ(read_text(game("resourcepacks/own.zip")), "player's pack");
+    EXPECT_EQ(read_text(game("resourcepacks/same.zip")), "same");
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(other.path()))
+        names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"own.zip", "same.zip"})) << "no copy left behind";
+    EXPECT_TRUE(fs::is_empty(home() / "originals" / "resourcepacks"));
+}
+
+// A player's symbolic link that leads nowhere stands at a listed path: it is the player's like
+// any file, kept in originals/ (as a link) and put back when the path is given up.
+TEST_F(FileSyncTest, APlayersLinkThatLeadsNowhereIsKeptAsAnOriginal) {
+    fs::create_directories(game("config"));
+    fs::create_symlink("nowhere/at/all.cfg", game("config/link.cfg"));
+    std::vector<FileEntry> core = {listed("config/link.cfg", "listed")};
+
+    auto outcome = sync(core);
+    ASSERT_TRUE(outcome) << outcome.error().text;
+    EXPECT_EQ(read_text(game("config/link.cfg")), "listed");
+    ASSERT_TRUE(fs::is_symlink(originals("config/link.cfg")));
+    EXPECT_EQ(fs::read_symlink(originals("config/link.cfg")), "nowhere/at/all.cfg");
+
+    ASSERT_TRUE(sync({}));
+    ASSERT_TRUE(fs::is_symlink(game("config/link.cfg")));
+    EXPECT_EQ(fs::read_symlink(game("config/link.cfg")), "nowhere/at/all.cfg");
+    EXPECT_FALSE(fs::is_symlink(originals("config/link.cfg")));
 }
 
 } // namespace

@@ -232,17 +232,18 @@ TEST_F(HttpClientTest, BodyLimit) {
     struct Case {
         std::string name;
         Reply reply;
-        bool ok;
+        std::optional<ErrorKind> failure;
     };
     const Case cases[] = {
-        {"at the limit", Reply{.body = std::string(1000, 'a')}, true},
-        {"stated past the limit", Reply{.body = std::string(1001, 'a')}, false},
+        {"at the limit", Reply{.body = std::string(1000, 'a')}, std::nullopt},
+        {"stated past the limit", Reply{.body = std::string(1001, 'a')}, ErrorKind::too_large},
         {"no length, past the limit", Reply{.body = std::string(1001, 'a'), .content_length = false},
-         false},
-        {"decoded past the limit", Reply{.body = std::string(100'000, 'a'), .gzip = true}, false},
+         ErrorKind::too_large},
+        {"decoded past the limit", Reply{.body = std::string(100'000, 'a'), .gzip = true},
+         ErrorKind::decoded_too_large},
         {"decoded within, received past the limit",
          Reply{.body = random_bytes, .content_length = false, .gzip = true},
-         false},
+         ErrorKind::too_large},
     };
     auto client = build_http_client(true);
     ASSERT_TRUE(client);
@@ -258,13 +259,16 @@ TEST_F(HttpClientTest, BodyLimit) {
             return HttpFlow::proceed;
         };
         auto end = client->get(HttpRequest{url, {}, 1000}, handlers);
-        if (c.ok) {
+        if (!c.failure) {
             ASSERT_TRUE(end) << end.error().text;
             EXPECT_EQ(handed, c.reply.body.size());
         } else {
             ASSERT_FALSE(end);
-            EXPECT_EQ(end.error().kind, ErrorKind::connection);
-            EXPECT_EQ(end.error().text, "answer larger than 1000 bytes (" + url + ")");
+            EXPECT_EQ(end.error().kind, *c.failure);
+            EXPECT_EQ(end.error().text, (*c.failure == ErrorKind::too_large
+                                             ? "answer larger than 1000 bytes ("
+                                             : "answer decodes to more than 1000 bytes (") +
+                                            url + ")");
             EXPECT_LE(handed, 1000u);
         }
     }

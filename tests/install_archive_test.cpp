@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "install/java_runtime.h"
+#include "platform/platform.h"
 #include "support/read_only_folder.h"
 #include "support/temp_dir.h"
 #include "support/zip_bytes.h"
@@ -206,6 +207,34 @@ TEST_F(InstallArchiveTest, RunningComponentIsLeftUntouchedWithTheBusyText) {
                      "Закрой игру и Prism, потом попробуй ещё раз: файлы сейчас заняты.", 0}));
     EXPECT_EQ(read_text(prism() / "prismlauncher"), "old");
     EXPECT_EQ(listing(home()), std::vector<std::string>{"prism"});
+}
+
+// The new root cannot take the component's place once the old folder has been moved aside: the
+// old folder goes back, with the player's accounts, and the staging stays as it was.
+TEST_F(InstallArchiveTest, NewRootThatCannotBeMovedInPutsTheOldFolderBack) {
+    for (bool single_top_folder : {true, false}) {
+        SCOPED_TRACE(single_top_folder ? "single top folder" : "several top entries");
+        fs::remove_all(home());
+        fs::create_directories(home());
+        write_text(prism() / "prismlauncher", "old");
+        write_text(prism() / "accounts.json", "{}");
+        const std::vector<ZipBytesEntry> entries =
+            single_top_folder
+                ? std::vector<ZipBytesEntry>{file("top/prismlauncher", "new")}
+                : std::vector<ZipBytesEntry>{file("prismlauncher", "new"), file("lib/x", "y")};
+        platform::fail_next_rename_for_tests(prism(), EIO);
+        auto result = install(entries, prism());
+        platform::reset_rename_failure_for_tests();
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().kind, ErrorKind::system);
+        EXPECT_EQ(result.error().code, EIO);
+        EXPECT_EQ(listing(home()), (std::vector<std::string>{"prism", "prism.new"}));
+        EXPECT_EQ(listing(prism()), (std::vector<std::string>{"accounts.json", "prismlauncher"}));
+        EXPECT_EQ(read_text(prism() / "prismlauncher"), "old");
+        EXPECT_EQ(read_text(home() / (single_top_folder ? "prism.new/top/prismlauncher"
+                                                        : "prism.new/prismlauncher")),
+                  "new");
+    }
 }
 
 TEST(ComponentTexts, AreThePlayersWords) {

@@ -121,6 +121,17 @@ TEST_F(JsonFileTest, LeftoverTemporaryFileIsReplacedWhole) {
     EXPECT_FALSE(std::filesystem::exists(tmp()));
 }
 
+// A write cut off after it made the backup and before its rename leaves the backup as a second
+// name of the target's file. The next write leaves no temporary name of the backup behind.
+TEST_F(JsonFileTest, WriteAfterOneCutOffBeforeItsRenameLeavesNoBackupTemporary) {
+    write_text(target(), "{\"n\": 1}");
+    std::filesystem::create_hard_link(target(), bak());
+    ASSERT_TRUE(safe_json_write(target(), "{\"n\": 2}"));
+    EXPECT_EQ(read_text(target()), "{\"n\": 2}");
+    EXPECT_EQ(read_text(bak()), "{\"n\": 1}");
+    EXPECT_FALSE(std::filesystem::exists(dir() / "home" / "settings.json.bak.tmp"));
+}
+
 TEST_F(JsonFileTest, FailedRenameLeavesTheTargetAndKeepsTheTemporaryFile) {
     // A folder in the target's place makes the final rename fail, as root too.
     write_text(target() / "inside", "x");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/commands.h"
+#include "core/failure.h"
 #include "core/utf8.h"
 #include "install/busy_lock.h"
 #include "net/bad_hosts.h"
@@ -138,7 +139,7 @@ TEST_F(ManifestFetchTest, OnlyTransferFailuresMarkTheHost) {
 }
 
 // An answer past the limit, as stated, as sent or as decoded, fails the transfer and marks the
-// host.
+// host; the player reads that the list is too large, not that the connection is lost.
 TEST_F(ManifestFetchTest, AnswerPastTheLimitFailsTheTransfer) {
     // White space: read whole, it would still be no list.
     const std::string too_large(max_manifest_answer_bytes + 1, ' ');
@@ -147,12 +148,19 @@ TEST_F(ManifestFetchTest, AnswerPastTheLimitFailsTheTransfer) {
     struct Case {
         std::string name;
         Reply reply;
+        ErrorKind kind;
+        std::string text;
+        std::string shown;
     };
     const Case cases[] = {
         {"stated length past the limit",
-         Reply{.body = "{}", .content_length = false, .headers = {"Content-Length: " + stated}}},
-        {"endless body", Reply{.body = too_large, .content_length = false}},
-        {"gzip bomb", Reply{.body = bomb, .headers = {"Content-Encoding: gzip"}}},
+         Reply{.body = "{}", .content_length = false, .headers = {"Content-Length: " + stated}},
+         ErrorKind::too_large, "answer larger than 67108864 bytes", "список файлов слишком большой"},
+        {"endless body", Reply{.body = too_large, .content_length = false}, ErrorKind::too_large,
+         "answer larger than 67108864 bytes", "список файлов слишком большой"},
+        {"gzip bomb", Reply{.body = bomb, .headers = {"Content-Encoding: gzip"}},
+         ErrorKind::decoded_too_large, "answer decodes to more than 67108864 bytes",
+         "список файлов слишком большой после распаковки"},
     };
     int run = 0;
     for (const auto& c : cases) {
@@ -162,8 +170,9 @@ TEST_F(ManifestFetchTest, AnswerPastTheLimitFailsTheTransfer) {
         m_server.on(path, c.reply);
         auto fetched = fetch_manifest(m_server.url(path));
         ASSERT_FALSE(fetched);
-        EXPECT_EQ(fetched.error().kind, ErrorKind::connection);
-        EXPECT_EQ(fetched.error().text, "answer larger than 67108864 bytes (" + m_server.url(path) + ")");
+        EXPECT_EQ(fetched.error().kind, c.kind);
+        EXPECT_EQ(fetched.error().text, c.text + " (" + m_server.url(path) + ")");
+        EXPECT_EQ(user_error_message(fetched.error()), c.shown);
         EXPECT_TRUE(is_bad_host(m_server.url(path)));
     }
 }

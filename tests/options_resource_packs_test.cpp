@@ -211,5 +211,24 @@ TEST_F(OptionsResourcePacksTest, TheFileIsLeftAloneWhileTheGameRuns) {
     EXPECT_TRUE(update({}, {"resourcepacks/hd.zip"})) << "after the game ended";
 }
 
+// A job that changed the packs and stopped (failed, killed, or met the running game) before the
+// line took the change: the next job's update makes it, although its own `before` already holds
+// the packs as they are now. Once made, a pack the player takes out stays out.
+TEST_F(OptionsResourcePacksTest, AChangeTheLineDidNotTakeWaitsForTheNextUpdate) {
+    write_text(options(), "resourcePacks:[\"own\",\"font.zip\"]\n");
+    ASSERT_TRUE(keep_packs_in_line(home(), {"font.zip"}));
+    // A second keep leaves the first one's packs.
+    ASSERT_TRUE(keep_packs_in_line(home(), {"hd.zip"}));
+    const std::vector<std::string> now = {"resourcepacks/hd.zip"};
+
+    EXPECT_TRUE(update({"hd.zip"}, now));
+    EXPECT_EQ(read_text(options()), "resourcePacks:[\"hd.zip\",\"own\"]\n");
+    EXPECT_FALSE(fs::exists(packs_in_line_path(home())));
+
+    write_text(options(), "resourcePacks:[\"own\"]\n");
+    EXPECT_TRUE(update({"hd.zip"}, now));
+    EXPECT_EQ(read_text(options()), "resourcePacks:[\"own\"]\n");
+}
+
 } // namespace
 } // namespace tolvek

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "home/list_path.h"
+#include "platform/platform.h"
 #include "support/temp_dir.h"
 
 namespace tolvek {
@@ -103,6 +104,33 @@ TEST_F(StateSaverTest, AppendCutShortReadsAsTheStateBefore) {
         write_text(json(), torn);
         EXPECT_EQ(load_state(dir()), previous);
     }
+}
+
+// Appends are flushed at most once a second; what they wrote since is flushed by finish().
+TEST_F(StateSaverTest, FinishFlushesTheAppendsNotYetFlushed) {
+    StateSaver saver(dir());
+    State state;
+    ASSERT_TRUE(saver.record_managed_file(entry("mods/a.jar", 'a'), state));
+    ASSERT_TRUE(saver.record_managed_file(entry("mods/b.jar", 'b'), state));
+    platform::start_file_log_for_tests();
+    ASSERT_TRUE(saver.record_managed_file(entry("mods/c.jar", 'c'), state));
+    ASSERT_TRUE(saver.record_managed_file(entry("mods/d.jar", 'd'), state));
+    const std::vector<std::string> appends = platform::stop_file_log_for_tests();
+    const std::string flush_json = "flush " + json().string();
+    const bool flushed_already = !appends.empty() && appends.back() == flush_json;
+
+    platform::start_file_log_for_tests();
+    ASSERT_TRUE(saver.finish());
+    const std::vector<std::string> finished = platform::stop_file_log_for_tests();
+    if (!flushed_already) {
+        EXPECT_EQ(finished, (std::vector<std::string>{"flush " + bak().string(), flush_json}));
+    }
+    EXPECT_EQ(read_text(json()), state_json(state));
+
+    // Nothing left to flush: a second finish flushes nothing.
+    platform::start_file_log_for_tests();
+    ASSERT_TRUE(saver.finish());
+    EXPECT_TRUE(platform::stop_file_log_for_tests().empty());
 }
 
 } // namespace

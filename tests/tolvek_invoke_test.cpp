@@ -1,6 +1,9 @@
 #include "invoke/tolvek_invoke.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <sstream>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -64,7 +67,8 @@ TEST(TolvekInvoke, ReadableProgressShowsStepsAndShares) {
         report_progress(progress, "download", "Скачиваю GTNH", 0, 3'000'000);
         report_progress(progress, "download", "Скачиваю GTNH", 3'000'000, 3'000'000);
         report_progress(progress, "files", "Обновляю mods/a.jar", 2, 40);
-        report_progress(progress, "download", "Скачиваю mods/a.jar", 999'999, 999'999);
+        // Under 1 МБ: not shown.
+        report_progress(progress, "download", "Скачиваю mods/a.jar", 1'048'575, 1'048'575);
         report_progress(progress, "done", "Всё готово", 1, 1);
         return Result<std::string>("{}");
     });
@@ -72,10 +76,137 @@ TEST(TolvekInvoke, ReadableProgressShowsStepsAndShares) {
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_EQ(run.out, "{}\n");
     EXPECT_EQ(run.err, "[manifest] Проверяю обновления…\n"
-                       "[download] Скачиваю GTNH  0.0 / 3.0 MB\n"
-                       "[download] Скачиваю GTNH  3.0 / 3.0 MB\n"
+                       "[download] Скачиваю GTNH  0.0 / 2.9 МБ\n"
+                       "[download] Скачиваю GTNH  2.9 / 2.9 МБ\n"
                        "[files] Обновляю mods/a.jar  2/40\n"
                        "[done] Всё готово  1/1\n");
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = text.find('\n', start);
+        lines.push_back(text.substr(start, end - start));
+        start = end == std::string::npos ? text.size() : end + 1;
+    }
+    return lines;
+}
+
+// Lines within a stage may be held back or not, as the clock goes; what is shown is always in
+// order, and holds every line of `needed`.
+void expect_shown(const std::vector<std::string>& shown, const std::vector<std::string>& all,
+                  const std::vector<std::string>& needed) {
+    std::size_t at = 0;
+    for (const std::string& line : shown) {
+        while (at < all.size() && all[at] != line)
+            ++at;
+        ASSERT_LT(at, all.size()) << "out of order or unknown: " << line;
+        ++at;
+    }
+    for (const std::string& line : needed)
+        EXPECT_NE(std::find(shown.begin(), shown.end(), line), shown.end()) << line;
+}
+
+TEST(TolvekInvoke, ReadableProgressShowsEachStagesLastRecord) {
+    // A first installation's unpacking and file sync, then set_addon's sync, which ends on its
+    // last file with no record after it, and a download broken off by a failure.
+    CommandTable commands = page_commands();
+    commands.replace_body("prepare", [](const CommandInput& in) {
+        const ProgressSink& progress = in.progress();
+        for (std::uint64_t i = 0; i < 44; ++i)
+            report_progress(progress, "unpack", "Распаковываю…", i, 44);
+        for (std::uint64_t i = 0; i < 25; ++i)
+            report_progress(progress, "files", "Обновляю f" + std::to_string(i), i, 25);
+        report_progress(progress, "done", "Всё готово", 1, 1);
+        return Result<std::string>("{}");
+    });
+    commands.replace_body("set_addon", [](const CommandInput& in) {
+        for (std::uint64_t i = 0; i < 27; ++i)
+            report_progress(in.progress(), "files", "Обновляю f" + std::to_string(i), i, 27);
+        return Result<std::string>(R"("on")");
+    });
+    struct Case {
+        std::vector<std::string_view> args;
+        std::string out;
+        std::vector<std::string> all;
+        std::vector<std::string> needed;
+    };
+    std::vector<Case> cases;
+    {
+        Case c{{"--readable", "prepare"}, "{}\n", {}, {}};
+        for (int i = 0; i < 44; ++i)
+            c.all.push_back("[unpack] Распаковываю…  " + std::to_string(i) + "/44");
+        for (int i = 0; i < 25; ++i)
+            c.all.push_back("[files] Обновляю f" + std::to_string(i) + "  " + std::to_string(i) +
+                            "/25");
+        c.all.push_back("[done] Всё готово  1/1");
+        c.needed = {c.all[0], c.all[43], c.all[44], c.all[68], c.all[69]};
+        cases.push_back(std::move(c));
+    }
+    {
+        Case c{{"--readable", "set_addon", R"({"id":"x","on":true})"}, "\"on\"\n", {}, {}};
+        for (int i = 0; i < 27; ++i)
+            c.all.push_back("[files] Обновляю f" + std::to_string(i) + "  " + std::to_string(i) +
+                            "/27");
+        c.needed = {c.all.front(), c.all.back()};
+        cases.push_back(std::move(c));
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.args[1]));
+        ToolRun run = run_with(commands, c.args);
+        EXPECT_EQ(run.exit_code, 0);
+        EXPECT_EQ(run.out, c.out);
+        const std::vector<std::string> shown = lines_of(run.err);
+        expect_shown(shown, c.all, c.needed);
+        ASSERT_FALSE(shown.empty());
+        EXPECT_EQ(shown.back(), c.all.back());
+    }
+}
+
+TEST(TolvekInvoke, ReadableProgressShowsTheLastRecordBeforeAFailure) {
+    constexpr std::uint64_t mib = 1 << 20;
+    CommandTable commands = page_commands();
+    commands.replace_body("prepare", [](const CommandInput& in) -> Result<std::string> {
+        for (std::uint64_t done = 0; done <= 1846; done += 2)
+            report_progress(in.progress(), "download", "Скачиваю GTNH", done * mib, 1943 * mib);
+        return fail("сервер не отвечает или провайдер обрывает загрузку");
+    });
+    ToolRun run = run_with(commands, {"--readable", "prepare"});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.out, "\"сервер не отвечает или провайдер обрывает загрузку\"\n");
+    const std::vector<std::string> shown = lines_of(run.err);
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.front(), "[download] Скачиваю GTNH  0.0 / 1943 МБ");
+    EXPECT_EQ(shown.back(), "[download] Скачиваю GTNH  1846 / 1943 МБ");
+}
+
+TEST(TolvekInvoke, ReadableDownloadsCountMegabytesAsThePage) {
+    // MiB, one decimal up to 1 GiB inclusive and none above, halves rounded up.
+    constexpr std::uint64_t mib = 1 << 20;
+    struct Case {
+        std::uint64_t done;
+        std::uint64_t total;
+        std::string share;
+    };
+    const Case cases[] = {
+        {0, 3'774'874, "0.0 / 3.6 МБ"},
+        {mib, mib, "1.0 / 1.0 МБ"},
+        {262'144, 1024 * mib, "0.3 / 1024.0 МБ"},
+        {50 * mib, 2048 * mib, "50.0 / 2048 МБ"},
+        {2048 * mib + mib / 2, 2048 * mib + mib / 2, "2049 / 2049 МБ"},
+        {mib - 1, mib - 1, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.share);
+        CommandTable commands = page_commands();
+        commands.replace_body("prepare", [&](const CommandInput& in) {
+            report_progress(in.progress(), "download", "Скачиваю x", c.done, c.total);
+            return Result<std::string>("{}");
+        });
+        ToolRun run = run_with(commands, {"--readable", "prepare"});
+        EXPECT_EQ(run.err, c.share.empty() ? "" : "[download] Скачиваю x  " + c.share + "\n");
+    }
 }
 
 TEST(TolvekInvoke, FailureIsPrintedAsAJsonString) {

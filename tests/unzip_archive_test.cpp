@@ -68,13 +68,20 @@ protected:
 
 TEST_F(UnzipArchiveTest, ExtractsFilesAndFoldersOfBothMethods) {
     const std::string big(100000, 'x'); // many chunks, deflated to little
+    // An empty file written as a DEFLATE entry without any data.
+    ZipBytesEntry no_data = file("empty-deflated", "", 8);
+    no_data.central_comp_size = 0;
     ASSERT_TRUE(unzip({folder("pack/"), file("pack/a.txt", "stored"),
-                       file("pack\\sub\\b.cfg", big, 8), folder("config\\"), file("empty", "")}));
-    EXPECT_EQ(tree(out()), (std::vector<std::string>{"config/", "empty", "pack/", "pack/a.txt",
-                                                      "pack/sub/", "pack/sub/b.cfg"}));
+                       file("pack\\sub\\b.cfg", big, 8), folder("config\\"), file("empty", ""),
+                       file("empty-stream", "", 8), no_data}));
+    EXPECT_EQ(tree(out()),
+              (std::vector<std::string>{"config/", "empty", "empty-deflated", "empty-stream", "pack/",
+                                        "pack/a.txt", "pack/sub/", "pack/sub/b.cfg"}));
     EXPECT_EQ(read_text(out() / "pack/a.txt"), "stored");
     EXPECT_EQ(read_text(out() / "pack/sub/b.cfg"), big);
     EXPECT_EQ(read_text(out() / "empty"), "");
+    EXPECT_EQ(read_text(out() / "empty-stream"), "");
+    EXPECT_EQ(read_text(out() / "empty-deflated"), "");
 }
 
 TEST_F(UnzipArchiveTest, FilesKeepTheirUnixPermissionBitsOnly) {
@@ -172,34 +179,38 @@ TEST_F(UnzipArchiveTest, DamagedOrUnsupportedEntriesStopWithEarlierEntriesKept) 
     ZipBytesEntry encrypted = file("secret.txt", "garbled");
     encrypted.encrypted = true;
     ZipBytesEntry longer = file("longer.txt", "0123456789");
-    longer.central_size = 4; // more bytes arrive than the directory declares
-    ZipBytesEntry shorter = file("shorter.txt", "0123");
-    shorter.central_size = 10;
-    shorter.central_comp_size = 10; // reads into the next header
-    ZipBytesEntry deflate_lie = file("inflated.txt", std::string(50000, 'z'), 8);
-    deflate_lie.central_size = 100;
+    longer.central_size = 4; // a stored entry whose data holds more than the directory declares
+    ZipBytesEntry deflate_longer = file("inflated.txt", std::string(50000, 'z'), 8);
+    deflate_longer.central_size = 100;
+    // The CRC-32 is that of the data: only the size tells that something is missing.
+    ZipBytesEntry deflate_shorter = file("short.txt", std::string(5000, 's'), 8);
+    deflate_shorter.central_size = 5001;
+    ZipBytesEntry broken = file("broken.txt", std::string(5000, 'b'), 8);
+    broken.central_comp_size = 3; // the DEFLATE stream is cut off
     struct Case {
         std::string label;
         ZipBytesEntry entry;
         std::string text;
         std::vector<std::string> left;
     };
+    const std::string size_text = "архив повреждён: Entry size does not match its data";
     const std::vector<Case> cases = {
         {"crc", bad_crc, "архив повреждён: CRC error", {"first.txt", "bad.txt"}},
         {"encrypted", encrypted, "архив зашифрован", {"first.txt"}},
         {"bzip2", file("b.bz2", "BZh9", 12), "архив сжат неподдерживаемым способом", {"first.txt"}},
         {"lzma", file("l.xz", "data", 14), "архив сжат неподдерживаемым способом", {"first.txt"}},
-        {"longer", longer, "архив повреждён: Zip archive inconsistent", {"first.txt", "longer.txt"}},
-        {"shorter", shorter, "архив повреждён: CRC error", {"first.txt", "shorter.txt"}},
-        {"deflate", deflate_lie, "архив повреждён: Zip archive inconsistent",
-         {"first.txt", "inflated.txt"}},
+        {"stored sizes differ", longer, size_text, {"first.txt"}},
+        {"deflate longer", deflate_longer, size_text, {"first.txt", "inflated.txt"}},
+        {"deflate shorter", deflate_shorter, size_text, {"first.txt", "short.txt"}},
+        {"deflate cut off", broken, "архив повреждён: Compressed data invalid",
+         {"first.txt", "broken.txt"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         fs::remove_all(out());
         auto result = unzip({file("first.txt", "ok"), c.entry, file("after.txt", "never")});
         ASSERT_FALSE(result);
-        EXPECT_EQ(result.error(), (Error{ErrorKind::text, c.text, 0}));
+        EXPECT_EQ(result.error(), (Error{ErrorKind::text, c.text, 0})) << result.error().text;
         auto expected = c.left;
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(tree(out()), expected);
@@ -208,6 +219,42 @@ TEST_F(UnzipArchiveTest, DamagedOrUnsupportedEntriesStopWithEarlierEntriesKept) 
         if (c.entry.central_size && fs::exists(out() / c.entry.name)) {
             EXPECT_LE(fs::file_size(out() / c.entry.name), *c.entry.central_size);
         }
+    }
+}
+
+// Entries that claim the same bytes of the file would let a small archive write without end:
+// the archive is refused before anything is written.
+TEST_F(UnzipArchiveTest, EntriesThatShareTheirDataAreADamagedArchive) {
+    const std::string data(100000, 'q');
+    std::vector<ZipBytesEntry> shared = {file("one.txt", data, 8)};
+    for (int i = 0; i < 100; ++i) {
+        shared.push_back(file("copy-" + std::to_string(i) + ".txt", data, 8));
+        shared.back().data_of = 0;
+    }
+    // A stored entry whose data, by its sizes, runs on into the next entry's header.
+    ZipBytesEntry into_next = file("shorter.txt", "0123");
+    into_next.central_size = 10;
+    into_next.central_comp_size = 10;
+    // An entry whose data runs on into the central directory.
+    ZipBytesEntry into_directory = file("last.txt", "0123");
+    into_directory.central_size = 40;
+    into_directory.central_comp_size = 40;
+    struct Case {
+        std::string label;
+        std::vector<ZipBytesEntry> entries;
+    };
+    const std::vector<Case> cases = {
+        {"one data for many entries", shared},
+        {"data into the next header", {file("first.txt", "ok"), into_next, file("after.txt", "x")}},
+        {"data into the directory", {file("first.txt", "ok"), into_directory}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto result = unzip(c.entries);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), (Error{ErrorKind::text, "архив повреждён: Entries overlap", 0}))
+            << result.error().text;
+        EXPECT_FALSE(fs::exists(out()));
     }
 }
 
@@ -372,6 +419,39 @@ TEST_F(UnzipArchiveTest, FailureInALargeArchiveLeavesOnlyTheEntriesBeforeIt) {
                 EXPECT_EQ(fs::exists(out()), folder_first);
             }
         }
+    }
+}
+
+// An entry that fails after it made its folder (a name too long for the file system) leaves that
+// folder, as unpacking one entry after another does; what other threads wrote into the folder
+// for later entries goes again. Each round races the threads anew.
+TEST_F(UnzipArchiveTest, EntryFailingInItsNewFolderLeavesTheTreeOfTheSerialUnpacking) {
+    std::vector<ZipBytesEntry> entries;
+    for (std::size_t i = 0; i < 300; ++i)
+        entries.push_back(file("f" + std::to_string(i / 50) + "/e" + std::to_string(i), "x"));
+    entries.push_back(file("new/" + std::string(300, 'n'), "too long a name"));
+    for (std::size_t i = 301; i < 600; ++i)
+        entries.push_back(file("new/e" + std::to_string(i), "later"));
+    test::write_zip(archive(), entries);
+
+    // A destination that holds a file already is unpacked one entry after another.
+    const fs::path serial = dir() / "serial";
+    write_text(serial / "marker", "");
+    auto serial_result = unzip_archive(archive(), serial, ignore_progress());
+    ASSERT_FALSE(serial_result);
+    EXPECT_EQ(serial_result.error().code, ENAMETOOLONG);
+    fs::remove(serial / "marker");
+    const auto expected = tree(serial);
+    ASSERT_EQ(std::count(expected.begin(), expected.end(), "new/"), 1);
+    ASSERT_EQ(expected.size(), 300u + 6u + 1u);
+
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        fs::remove_all(out());
+        auto result = unzip_archive(archive(), out(), ignore_progress());
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().code, ENAMETOOLONG);
+        EXPECT_EQ(tree(out()), expected);
     }
 }
 

@@ -15,6 +15,11 @@ enum class ErrorKind {
     timeout,
     // Any other transfer failure: no connection, name resolution, TLS, a broken-off body.
     connection,
+    // The answer was larger than the caller takes, as its length stated or as it arrived. Only
+    // the list fetch sets such a limit.
+    too_large,
+    // A gzip answer that decodes to more than the caller takes (a gzip bomb).
+    decoded_too_large,
     // The disk, or the user's share of it, is full; `code` holds the system's error code.
     disk_full,
     // The system refused the file: access denied, or the file is in use by a running program;

@@ -12,6 +12,10 @@ std::string kind_text(const Error& error) {
         return "сервер не отвечает или провайдер обрывает загрузку";
     case ErrorKind::connection:
         return "нет связи, проверь интернет";
+    case ErrorKind::too_large:
+        return "список файлов слишком большой";
+    case ErrorKind::decoded_too_large:
+        return "список файлов слишком большой после распаковки";
     case ErrorKind::disk_full:
         return "на диске не хватает места (нужно около 3 ГБ)";
     case ErrorKind::access_denied:

@@ -43,8 +43,10 @@ Result<void> keep_backup(const std::filesystem::path& target, std::string_view o
                             : platform::sync_file(bak_tmp);
     if (ready)
         ready = platform::rename_file(bak_tmp, bak);
-    if (!ready)
-        std::filesystem::remove(bak_tmp, ec);
+    // Also after a rename that did nothing: when a write was cut off after its backup and
+    // before its rename, the backup is the target's own file still, and renaming one name of a
+    // file over another of the same file leaves both.
+    std::filesystem::remove(bak_tmp, ec);
     return ready;
 }
 

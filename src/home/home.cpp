@@ -29,6 +29,10 @@ std::filesystem::path manifest_path(const std::filesystem::path& home) {
     return home / "manifest.json";
 }
 
+std::filesystem::path packs_in_line_path(const std::filesystem::path& home) {
+    return home / "resource_packs.json";
+}
+
 std::filesystem::path tmp_dir(const std::filesystem::path& home) {
     return home / "tmp";
 }

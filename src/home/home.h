@@ -15,6 +15,9 @@ std::filesystem::path home_dir();
 std::filesystem::path settings_path(const std::filesystem::path& home);
 std::filesystem::path state_path(const std::filesystem::path& home);
 std::filesystem::path manifest_path(const std::filesystem::path& home);
+// home/resource_packs.json: the managed resource packs as they stood when options.txt's
+// resourcePacks line was last in step with them (install/options_resource_packs.h).
+std::filesystem::path packs_in_line_path(const std::filesystem::path& home);
 // home/tmp: downloads, and archives being unpacked.
 std::filesystem::path tmp_dir(const std::filesystem::path& home);
 // home/originals and home/backups: the player's files that the file sync set aside.

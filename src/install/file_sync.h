@@ -72,8 +72,9 @@ Result<std::filesystem::path> backup_path(const std::filesystem::path& home,
                                           std::string_view list_path);
 
 // Creates the target's parent folders (their failure is returned as the file-system failure),
-// then renames `source` to `target`; a failed rename is "Файл занят. Закрой игру и попробуй ещё
-// раз: " followed by the source's full path.
+// then renames `source` to `target`. A rename the system refuses (the file held or denied) is
+// "Файл занят. Закрой игру и попробуй ещё раз: " followed by the source's full path; any other
+// failed rename keeps its own kind and text, followed by ": " and that path.
 Result<void> move_file(const std::filesystem::path& source, const std::filesystem::path& target);
 
 // An AddonFailure with the add-on's id and name and the failure's display text.

@@ -4,7 +4,7 @@
 
 #include "files/file_io.h"
 #include "install/archive.h"
-#include "platform/os_error.h"
+#include "platform/platform.h"
 
 namespace tolvek {
 
@@ -57,7 +57,7 @@ void set_aside_previous(const fs::path& previous, const fs::path& destination) {
     for (unsigned n = 1;; ++n) {
         const fs::path kept = sibling_folder(destination, "kept-" + std::to_string(n));
         if (!path_exists(kept)) {
-            (void)rename_file(previous, kept);
+            (void)platform::rename_file(previous, kept);
             return;
         }
     }
@@ -80,13 +80,13 @@ Result<void> install_archive(const fs::path& archive, const fs::path& destinatio
     // is the player's last Prism: its accounts and instances are kept, not removed.
     set_aside_previous(previous, destination);
     const bool had_destination = path_exists(destination);
-    if (had_destination && !rename_file(destination, previous)) {
+    if (had_destination && !platform::rename_file(destination, previous)) {
         remove_quietly(staging);
         return fail(busy_component_text());
     }
-    if (auto moved = rename_file(root, destination); !moved) {
+    if (auto moved = platform::rename_file(root, destination); !moved) {
         if (had_destination)
-            (void)rename_file(previous, destination);
+            (void)platform::rename_file(previous, destination);
         return tl::unexpected(moved.error());
     }
     if (had_destination)

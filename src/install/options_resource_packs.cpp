@@ -5,6 +5,7 @@
 
 #include <simdjson.h>
 
+#include "files/file_io.h"
 #include "home/home.h"
 #include "install/java_runtime.h"
 #include "install/resource_packs.h"
@@ -32,10 +33,20 @@ std::optional<std::string> read_options_text(const fs::path& path) {
     return std::move(*bytes);
 }
 
-} // namespace
+// The packs of packs_in_line_path; nothing when it is missing or does not read as a list of texts.
+std::optional<std::set<std::string>> load_packs_in_line(const fs::path& home) {
+    auto text = platform::read_file(packs_in_line_path(home), k_max_options_file_bytes);
+    if (!text)
+        return std::nullopt;
+    auto packs = parse_resource_packs_value(*text);
+    if (!packs)
+        return std::nullopt;
+    return std::set<std::string>(std::make_move_iterator(packs->begin()),
+                                 std::make_move_iterator(packs->end()));
+}
 
-bool update_options_resource_packs(const fs::path& home, const Manifest& manifest,
-                                   const std::set<std::string>& before, const State& state) {
+bool update_line(const fs::path& home, const Manifest& manifest,
+                 const std::set<std::string>& before, const State& state) {
     const auto order = pack_order(manifest);
     const auto now = managed_resource_packs(state);
     std::vector<std::string> added;
@@ -89,6 +100,34 @@ bool update_options_resource_packs(const fs::path& home, const Manifest& manifes
     if (ec)
         return false;
     (void)platform::sync_folder(path.parent_path());
+    return true;
+}
+
+} // namespace
+
+Result<void> keep_packs_in_line(const fs::path& home, const std::set<std::string>& packs) {
+    const fs::path path = packs_in_line_path(home);
+    if (path_exists(path))
+        return {};
+    const std::vector<std::string> list(packs.begin(), packs.end());
+    const fs::path tmp = fs::path(path).replace_extension("json.tmp");
+    TRY_VOID(platform::write_file_synced(tmp, format_resource_packs_value(list)));
+    TRY_VOID(platform::rename_file(tmp, path));
+    (void)platform::sync_folder(home);
+    return {};
+}
+
+bool update_options_resource_packs(const fs::path& home, const Manifest& manifest,
+                                   const std::set<std::string>& before, const State& state) {
+    const auto kept = load_packs_in_line(home);
+    if (!update_line(home, manifest, kept ? *kept : before, state))
+        return false;
+    // Put away only after options.txt: a job killed in between makes the same change again,
+    // which finds the line as it wants it.
+    if (kept || path_exists(packs_in_line_path(home))) {
+        std::error_code ec;
+        fs::remove(packs_in_line_path(home), ec);
+    }
     return true;
 }
 

@@ -171,6 +171,15 @@ private:
         fs::create_directories(instance.parent_path(), ec);
         if (ec)
             return tl::unexpected(system_error(ec));
+        // What belongs to the instance being replaced goes, and the new pack's version is
+        // recorded, before the new instance takes its place: once its mmc-pack.json stands there
+        // it is never installed again, so a run killed after the rename must find the state
+        // already describing it. Killed before, the next run installs the pack all the same.
+        remove_quietly(originals_dir(m_home));
+        remove_quietly(packs_in_line_path(m_home));
+        m_state.base_version = base.version;
+        m_state.files.clear();
+        TRY_VOID(save_state(m_state, m_home));
         if (path_exists(instance)) {
             // The earlier instance moves aside whole; the player's worlds stay in it.
             fs::path aside;
@@ -184,11 +193,6 @@ private:
         TRY_VOID(rename_file(*root, instance));
         remove_quietly(unpacked);
         remove_quietly(archive);
-        remove_quietly(originals_dir(m_home));
-
-        m_state.base_version = base.version;
-        m_state.files.clear();
-        TRY_VOID(save_state(m_state, m_home));
         note_installed("GTNH", base.version);
         return {};
     }

@@ -14,17 +14,21 @@ constexpr std::string_view k_packs_folder = "resourcepacks/";
 
 } // namespace
 
+std::optional<std::string_view> managed_resource_pack_name(std::string_view path) {
+    if (!path.starts_with(k_packs_folder))
+        return std::nullopt;
+    path.remove_prefix(k_packs_folder.size());
+    // A pack in a sub-folder is not one the game lists by name.
+    if (path.find('/') != std::string_view::npos)
+        return std::nullopt;
+    return path;
+}
+
 std::vector<std::string> managed_resource_pack_names(const std::map<std::string, Managed>& files) {
     std::vector<std::string> names;
     for (const auto& [key, managed] : files) {
-        std::string_view path = managed.path;
-        if (!path.starts_with(k_packs_folder))
-            continue;
-        path.remove_prefix(k_packs_folder.size());
-        // A pack in a sub-folder is not one the game lists by name.
-        if (path.find('/') != std::string_view::npos)
-            continue;
-        names.emplace_back(path);
+        if (auto name = managed_resource_pack_name(managed.path))
+            names.emplace_back(*name);
     }
     return names;
 }

@@ -23,6 +23,10 @@ struct PackOrderEntry {
     bool operator==(const PackOrderEntry&) const = default;
 };
 
+// The pack name of a managed path: the rest after "resourcepacks/" (exact, case-sensitive prefix)
+// when it holds no further "/"; nothing for any other path.
+std::optional<std::string_view> managed_resource_pack_name(std::string_view path);
+
 // The names of managed files directly in "resourcepacks/" (exact, case-sensitive prefix; no
 // further "/"), in key order of `files`; duplicates possible.
 std::vector<std::string> managed_resource_pack_names(const std::map<std::string, Managed>& files);

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -32,6 +33,32 @@ constexpr std::uint32_t unix_type_symlink = 0120000;
 constexpr std::uint64_t parallel_threshold = 64;
 constexpr unsigned max_threads = 4;
 
+// An entry's place below the destination: its path components, each followed by "/" ("a/b/c/"
+// for a/b/c; empty for the destination itself). One string per entry keeps a plan of hundreds of
+// thousands of entries small.
+using EntryPath = std::string;
+
+std::size_t component_count(std::string_view path) {
+    return static_cast<std::size_t>(std::count(path.begin(), path.end(), '/'));
+}
+
+// The first `k` components of `path`, in the same form.
+std::string_view leading_components(std::string_view path, std::size_t k) {
+    std::size_t end = 0;
+    for (std::size_t n = 0; n < k; ++n)
+        end = path.find('/', end) + 1;
+    return path.substr(0, end);
+}
+
+EntryPath entry_path(const std::vector<std::string>& components) {
+    EntryPath out;
+    for (const auto& c : components) {
+        out += c;
+        out += '/';
+    }
+    return out;
+}
+
 // The folders opened along the last entry's path. Entries of one folder usually follow each other,
 // so the next entry reopens only what differs; every folder below the destination is opened
 // without following links.
@@ -39,11 +66,15 @@ class FolderChain {
 public:
     explicit FolderChain(fs::path destination) : m_destination(std::move(destination)) {}
 
-    // The open folder `components` below the destination (the destination itself when empty),
-    // each missing folder made on the way.
-    Result<const platform::OpenFolder*> open(std::span<const std::string> components) {
+    // The open folder `path` below the destination (the destination itself when empty), each
+    // missing folder made on the way.
+    Result<const platform::OpenFolder*> open(std::string_view path) {
         if (!m_root)
             m_root = TRY(platform::make_and_open_folder(m_destination));
+        std::vector<std::string_view> components;
+        for (std::size_t start = 0, end; (end = path.find('/', start)) != std::string_view::npos;
+             start = end + 1)
+            components.push_back(path.substr(start, end - start));
         std::size_t common = 0;
         while (common < m_names.size() && common < components.size() &&
                m_names[common] == components[common])
@@ -52,8 +83,9 @@ public:
         m_folders.resize(common);
         for (std::size_t k = common; k < components.size(); ++k) {
             const platform::OpenFolder& parent = k == 0 ? *m_root : m_folders[k - 1];
-            auto folder = TRY(platform::make_and_open_subfolder(parent, components[k]));
-            m_names.push_back(components[k]);
+            auto folder =
+                TRY(platform::make_and_open_subfolder(parent, std::string(components[k])));
+            m_names.emplace_back(components[k]);
             m_folders.push_back(std::move(folder));
         }
         return m_folders.empty() ? &*m_root : &m_folders.back();
@@ -68,7 +100,7 @@ private:
 
 // One entry as the directory describes it, decided before anything is written.
 struct PlannedEntry {
-    std::vector<std::string> components;
+    EntryPath path;
     bool skipped = false;
     bool folder = false;
     std::uint32_t mode = default_file_mode;
@@ -91,7 +123,7 @@ std::uint32_t file_mode(const ZipEntryInfo& info) {
     return *info.unix_mode & 0777;
 }
 
-Plan make_plan(ZipReader& reader) {
+Plan make_plan(const ZipReader& reader) {
     Plan plan;
     plan.count = reader.entry_count();
     plan.entries.reserve(static_cast<std::size_t>(plan.count));
@@ -105,7 +137,7 @@ Plan make_plan(ZipReader& reader) {
         auto components = safe_entry_components(info->name);
         entry.skipped = !components || info->name_has_nul;
         if (components)
-            entry.components = std::move(*components);
+            entry.path = entry_path(*components);
         entry.folder = is_folder_entry_name(info->name);
         entry.mode = file_mode(*info);
         plan.entries.push_back(std::move(entry));
@@ -113,36 +145,44 @@ Plan make_plan(ZipReader& reader) {
     return plan;
 }
 
-std::string joined(std::span<const std::string> components) {
-    std::string out;
-    for (const auto& c : components) {
-        out += c;
-        out += '/';
-    }
-    return out;
+// The folders an entry needs, each as leading components of its path: all of a folder entry's,
+// all but the last of a file entry's.
+std::size_t needed_folder_count(const PlannedEntry& entry) {
+    const std::size_t n = component_count(entry.path);
+    return entry.folder || n == 0 ? n : n - 1;
 }
 
 // Entries may be written in any order only when no two of them meet: no file lands where another
-// entry writes a file or needs a folder, and no file lands on the destination itself.
+// entry writes a file or needs a folder, and no file lands on the destination itself. Paths are
+// compared by their hashes, which costs little memory for a large archive: two different paths of
+// the same hash only send the archive to the unpacking one entry after another.
 bool entries_are_independent(const Plan& plan) {
-    std::set<std::string> files;
-    std::set<std::string> folders;
+    std::vector<std::size_t> files;
+    std::vector<std::size_t> folders;
+    const std::hash<std::string_view> hash;
     for (const auto& entry : plan.entries) {
         if (entry.skipped)
             continue;
-        if (!entry.folder && entry.components.empty())
+        if (!entry.folder && entry.path.empty())
             return false;
-        const std::size_t parents = entry.folder ? entry.components.size()
-                                                 : entry.components.size() - 1;
-        for (std::size_t k = 1; k <= parents; ++k)
-            folders.insert(joined(std::span(entry.components).first(k)));
-        if (!entry.folder && !files.insert(joined(entry.components)).second)
-            return false;
+        const std::size_t parents = needed_folder_count(entry);
+        for (std::size_t k = 1; k <= parents; ++k) {
+            const std::size_t folder = hash(leading_components(entry.path, k));
+            // The entries of one folder follow each other: most parents were just counted.
+            if (folders.empty() || folders.back() != folder)
+                folders.push_back(folder);
+        }
+        if (!entry.folder)
+            files.push_back(hash(entry.path));
     }
-    for (const auto& file : files)
-        if (folders.count(file))
-            return false;
-    return true;
+    std::sort(files.begin(), files.end());
+    if (std::adjacent_find(files.begin(), files.end()) != files.end())
+        return false;
+    std::sort(folders.begin(), folders.end());
+    std::vector<std::size_t> both;
+    std::set_intersection(files.begin(), files.end(), folders.begin(), folders.end(),
+                          std::back_inserter(both));
+    return both.empty();
 }
 
 // How far one entry got before it failed: past the reading of its local header, it may have made
@@ -156,39 +196,40 @@ struct EntryFailure {
 
 // Extracts one planned entry; `stop` is asked between chunks and ends the copy early (as a
 // failure the caller discards).
-tl::expected<void, EntryFailure> extract_entry(ZipReader& reader, FolderChain& folders,
+tl::expected<void, EntryFailure> extract_entry(ZipEntryReader& entry, FolderChain& folders,
                                                const PlannedEntry& planned, std::uint64_t index,
                                                const std::function<bool()>& stop) {
-    auto entry = reader.open_entry(index);
-    if (!entry)
-        return tl::unexpected(EntryFailure{entry.error(), Reached::nothing});
+    if (auto opened = entry.open(index); !opened)
+        return tl::unexpected(EntryFailure{opened.error(), Reached::nothing});
     if (planned.skipped)
         return {};
-    const auto& components = planned.components;
+    const std::string_view path = planned.path;
     auto failed = [](Error error) {
         return tl::unexpected(EntryFailure{std::move(error), Reached::folders});
     };
     if (planned.folder) {
-        if (auto made = folders.open(components); !made)
+        if (auto made = folders.open(path); !made)
             return failed(made.error());
         return {};
     }
     // A name such as "a/.." lands on the destination itself, where no file can be made.
-    if (components.empty()) {
-        auto root = folders.open({});
+    if (path.empty()) {
+        auto root = folders.open(path);
         return failed(root ? system_error(EISDIR) : root.error());
     }
-    auto parent = folders.open(std::span(components).first(components.size() - 1));
+    const std::string_view parent_path = leading_components(path, component_count(path) - 1);
+    auto parent = folders.open(parent_path);
     if (!parent)
         return failed(parent.error());
-    auto file = platform::create_file_in(**parent, components.back());
+    const std::string_view name = path.substr(parent_path.size(), path.size() - parent_path.size() - 1);
+    auto file = platform::create_file_in(**parent, std::string(name));
     if (!file)
         return failed(file.error());
     char buffer[chunk_size];
     for (;;) {
         if (stop())
             return failed(Error{});
-        auto n = entry->read(buffer, sizeof buffer);
+        auto n = entry.read(buffer, sizeof buffer);
         if (!n)
             return failed(n.error());
         if (*n == 0)
@@ -201,12 +242,13 @@ tl::expected<void, EntryFailure> extract_entry(ZipReader& reader, FolderChain& f
     return {};
 }
 
-Result<void> unzip_in_order(ZipReader& reader, const fs::path& destination, const Plan& plan,
-                            const ProgressSink& sink) {
+Result<void> unzip_in_order(const ZipReader& reader, const fs::path& destination,
+                            const Plan& plan, const ProgressSink& sink) {
     FolderChain folders(destination);
+    ZipEntryReader entry(reader);
     const auto never = [] { return false; };
     for (std::uint64_t i = 0; i < plan.entries.size(); ++i) {
-        if (auto done = extract_entry(reader, folders, plan.entries[i], i, never); !done)
+        if (auto done = extract_entry(entry, folders, plan.entries[i], i, never); !done)
             return tl::unexpected(std::move(done).error().error);
         if (!plan.entries[i].skipped && i % report_every == 0)
             report_progress(sink, "unpack", "Распаковываю…", i, plan.count);
@@ -216,29 +258,27 @@ Result<void> unzip_in_order(ZipReader& reader, const fs::path& destination, cons
     return {};
 }
 
-fs::path target_of(const fs::path& destination, std::span<const std::string> components) {
-    fs::path out = destination;
-    for (const auto& c : components)
-        out /= c;
-    return out;
+fs::path target_of(const fs::path& destination, std::string_view path) {
+    return destination / path.substr(0, path.size() - 1);
 }
 
-// Several threads, each with its own reader, take the entries in index order. The caller's thread
+// Several threads, each reading the one directory through its own entry reader, take the entries
+// in index order. The caller's thread
 // reports progress for entries whose whole prefix is done, so reports come as they would one by
 // one. After a failure at entry f, what the other threads wrote for entries after f is taken back,
 // so that the folder holds what unpacking one entry after another would have left.
 class ParallelUnzip {
 public:
     ParallelUnzip(const fs::path& destination, bool destination_existed, const Plan& plan,
-                  std::vector<ZipReader> readers)
+                  const ZipReader& reader, unsigned threads)
         : m_destination(destination), m_destination_existed(destination_existed), m_plan(plan),
-          m_readers(std::move(readers)), m_limit(plan.entries.size()), m_done(plan.entries.size()),
-          m_touched(plan.entries.size()) {}
+          m_reader(reader), m_threads(threads), m_limit(plan.entries.size()),
+          m_done(plan.entries.size()), m_touched(plan.entries.size()) {}
 
     Result<void> run(const ProgressSink& sink) {
         std::vector<std::thread> workers;
-        for (auto& reader : m_readers)
-            workers.emplace_back([this, &reader] { work(reader); });
+        for (unsigned k = 0; k < m_threads; ++k)
+            workers.emplace_back([this] { work(); });
         report_while_running(sink);
         for (auto& worker : workers)
             worker.join();
@@ -254,8 +294,9 @@ public:
     }
 
 private:
-    void work(ZipReader& reader) {
+    void work() {
         FolderChain folders(m_destination);
+        ZipEntryReader reader(m_reader);
         for (;;) {
             const std::uint64_t i = m_next.fetch_add(1);
             if (i >= m_limit.load())
@@ -304,7 +345,7 @@ private:
 
     void report_while_running(const ProgressSink& sink) {
         std::unique_lock lock(m_mutex);
-        while (m_finished_workers < m_readers.size()) {
+        while (m_finished_workers < m_threads) {
             m_changed.wait(lock);
             const std::uint64_t end = m_failure ? m_failure->first : m_plan.entries.size();
             lock.unlock();
@@ -323,10 +364,8 @@ private:
             if (entry.skipped || (i == failed && reached == Reached::nothing))
                 continue;
             destination_needed = true;
-            const std::size_t parents = entry.folder ? entry.components.size()
-                                                     : entry.components.size() - 1;
-            for (std::size_t k = 1; k <= parents; ++k)
-                needed.insert(joined(std::span(entry.components).first(k)));
+            for (std::size_t k = 1, parents = needed_folder_count(entry); k <= parents; ++k)
+                needed.emplace(leading_components(entry.path, k));
         }
         // Reverse order puts "a/b/" before "a/", so folders empty before their parents go.
         std::set<std::string, std::greater<>> unneeded;
@@ -336,11 +375,9 @@ private:
             if (!m_touched[i].load() || entry.skipped)
                 continue;
             if (!entry.folder)
-                fs::remove(target_of(m_destination, entry.components), ec);
-            const std::size_t parents = entry.folder ? entry.components.size()
-                                                     : entry.components.size() - 1;
-            for (std::size_t k = 1; k <= parents; ++k) {
-                std::string folder = joined(std::span(entry.components).first(k));
+                fs::remove(target_of(m_destination, entry.path), ec);
+            for (std::size_t k = 1, parents = needed_folder_count(entry); k <= parents; ++k) {
+                std::string folder(leading_components(entry.path, k));
                 if (!needed.count(folder))
                     unneeded.insert(std::move(folder));
             }
@@ -354,7 +391,8 @@ private:
     const fs::path& m_destination;
     bool m_destination_existed;
     const Plan& m_plan;
-    std::vector<ZipReader> m_readers;
+    const ZipReader& m_reader;
+    unsigned m_threads;
     std::atomic<std::uint64_t> m_next{0};
     std::atomic<std::uint64_t> m_limit;
     std::vector<std::atomic<bool>> m_done;
@@ -383,7 +421,7 @@ Destination destination_state(const fs::path& path) {
 
 Result<void> unzip_archive(const fs::path& archive, const fs::path& destination,
                            const ProgressSink& sink) {
-    auto reader = TRY(ZipReader::open(archive));
+    const ZipReader reader = TRY(ZipReader::open(archive));
     const Plan plan = make_plan(reader);
     const unsigned threads =
         std::min(max_threads, std::max(1u, std::thread::hardware_concurrency()));
@@ -392,16 +430,8 @@ Result<void> unzip_archive(const fs::path& archive, const fs::path& destination,
     if (threads < 2 || plan.entries.size() < parallel_threshold ||
         before == Destination::holding || !entries_are_independent(plan))
         return unzip_in_order(reader, destination, plan, sink);
-    std::vector<ZipReader> readers;
-    readers.push_back(std::move(reader));
-    while (readers.size() < threads) {
-        auto another = ZipReader::open(archive);
-        if (!another)
-            return unzip_in_order(readers.front(), destination, plan, sink);
-        readers.push_back(std::move(*another));
-    }
-    ParallelUnzip parallel(destination, before == Destination::empty_folder, plan,
-                           std::move(readers));
+    ParallelUnzip parallel(destination, before == Destination::empty_folder, plan, reader,
+                           threads);
     return parallel.run(sink);
 }
 

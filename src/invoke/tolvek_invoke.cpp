@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <mutex>
 #include <optional>
@@ -18,21 +19,38 @@ constexpr std::string_view usage_text = "usage: tolvek-invoke [--readable] COMMA
 
 enum class ProgressStyle { json, readable };
 
-// "12.3 / 456.7 MB" for bytes, "12/34" for counts; nothing for a step without a share.
+constexpr std::uint64_t mebibyte = std::uint64_t{1} << 20;
+
+// Bytes in МБ as the page writes them: MiB with one decimal, none above 1 GiB, rounded half up.
+std::string mb_text(std::uint64_t bytes) {
+    const std::uint64_t whole = bytes / mebibyte;
+    const std::uint64_t rest = bytes % mebibyte;
+    char text[32];
+    if (bytes > 1024 * mebibyte) {
+        std::snprintf(text, sizeof text, "%llu",
+                      static_cast<unsigned long long>(whole + (rest >= mebibyte / 2 ? 1 : 0)));
+    } else {
+        const std::uint64_t tenths = whole * 10 + (rest * 10 + mebibyte / 2) / mebibyte;
+        std::snprintf(text, sizeof text, "%llu.%llu", static_cast<unsigned long long>(tenths / 10),
+                      static_cast<unsigned long long>(tenths % 10));
+    }
+    return text;
+}
+
+// "12.3 / 456.7 МБ" for bytes, "12/34" for counts; nothing for a step without a share.
 std::string progress_share(const Progress& progress) {
     if (progress.total == 0)
         return {};
-    char text[64];
-    if (progress.stage == "download") {
-        std::snprintf(text, sizeof text, "%.1f / %.1f MB",
-                      static_cast<double>(progress.done) / 1e6,
-                      static_cast<double>(progress.total) / 1e6);
-    } else {
-        std::snprintf(text, sizeof text, "%llu/%llu",
-                      static_cast<unsigned long long>(progress.done),
-                      static_cast<unsigned long long>(progress.total));
-    }
-    return text;
+    if (progress.stage == "download")
+        return mb_text(progress.done) + " / " + mb_text(progress.total) + " МБ";
+    return std::to_string(progress.done) + "/" + std::to_string(progress.total);
+}
+
+std::string readable_line(const Progress& progress) {
+    std::string line = "[" + progress.stage + "] " + progress.text;
+    if (auto share = progress_share(progress); !share.empty())
+        line += "  " + share;
+    return line;
 }
 
 // The calling window of the tool: its requests become lines on the error stream.
@@ -45,31 +63,36 @@ public:
             write_line(progress_json(progress));
             return {};
         }
+        // A download under a megabyte has nothing to show in МБ: the file's own line said it.
+        if (progress.stage == "download" && progress.total < mebibyte)
+            return {};
         std::lock_guard lock(m_mutex);
         const auto now = std::chrono::steady_clock::now();
-        // A new stage and a finished share always show; within a stage (one file after another,
-        // a download going on) a line at most twice a second. A download under a megabyte has
-        // nothing to show in MB: the file's own line said it.
+        // A new stage and a finished download always show; within a stage (one file after
+        // another, a download going on) a line at most twice a second. A record held back is
+        // shown once its stage ends, so that each stage's last line is the one it ended on.
         const bool new_stage = progress.stage != m_last_stage;
-        const bool finished = progress.total != 0 && progress.done == progress.total &&
-                              progress.stage == "download";
-        const bool small_download = progress.stage == "download" && progress.total < 1'000'000;
-        if (!small_download &&
-            (new_stage || finished || now - m_last_line >= std::chrono::milliseconds(500))) {
-            std::string line = "[" + progress.stage + "] " + progress.text;
-            if (auto share = progress_share(progress); !share.empty())
-                line += "  " + share;
-            if (line != m_last_line_text) {
-                m_err << line << '\n' << std::flush;
-                m_last_line_text = std::move(line);
-            }
+        const bool finished = progress.stage == "download" && progress.done == progress.total;
+        std::string line = readable_line(progress);
+        if (new_stage)
+            show_held();
+        if (new_stage || finished || now - m_last_line >= std::chrono::milliseconds(500)) {
+            show(std::move(line));
             m_last_line = now;
             m_last_stage = progress.stage;
+        } else {
+            m_held = std::move(line);
         }
         return {};
     }
     void minimize() override { write_line("window: minimize"); }
     void close() override { write_line("window: close"); }
+
+    // The command has answered: the last record it held back is shown before the answer.
+    void finish() {
+        std::lock_guard lock(m_mutex);
+        show_held();
+    }
 
 private:
     void write_line(std::string_view line) {
@@ -77,11 +100,25 @@ private:
         m_err << line << '\n' << std::flush;
     }
 
+    void show(std::string line) {
+        m_held.reset();
+        if (line == m_last_line_text)
+            return;
+        m_err << line << '\n' << std::flush;
+        m_last_line_text = std::move(line);
+    }
+
+    void show_held() {
+        if (m_held)
+            show(std::move(*m_held));
+    }
+
     std::mutex m_mutex;
     std::ostream& m_err;
     ProgressStyle m_style;
     std::string m_last_stage;
     std::string m_last_line_text;
+    std::optional<std::string> m_held;
     std::chrono::steady_clock::time_point m_last_line{};
 };
 
@@ -140,7 +177,8 @@ int run_tolvek_invoke(std::span<const std::string_view> args, std::ostream& out,
         call.args = std::move(*parsed);
     }
     auto outcome = std::make_shared<Outcome>();
-    call.window = std::make_shared<StreamWindow>(err, style);
+    auto window = std::make_shared<StreamWindow>(err, style);
+    call.window = window;
     call.answer = std::make_unique<OutcomeChannel>(outcome);
 
     std::string command = call.command;
@@ -149,6 +187,7 @@ int run_tolvek_invoke(std::span<const std::string_view> args, std::ostream& out,
         return 1;
     }
     Result<std::string> answer = outcome->wait();
+    window->finish();
     if (!answer) {
         out << json::quote(answer.error().text) << '\n' << std::flush;
         return 1;

@@ -17,9 +17,10 @@ namespace tolvek {
 // or an ARGS-JSON that is not JSON: a usage message on `err`, exit code 2. Progress records go
 // to `err` as compact JSON lines, window requests as "window: minimize" or "window: close". With
 // "--readable" in front of the command, progress goes to `err` as a player would read it instead:
-// a line for each new stage and each finished download, and within a stage a line at most twice
-// a second (bytes of a download as MB done of total, counts of files and entries as done/total;
-// downloads under a megabyte are not shown).
+// a line for each new stage and each finished download, within a stage a line at most twice a
+// second, and always a stage's last record before the next stage or the answer (bytes of a
+// download in МБ as the page shows them, counts of files and entries as done/total; downloads
+// under 1 МБ are not shown).
 int run_tolvek_invoke(std::span<const std::string_view> args, std::ostream& out,
                       std::ostream& err, const DispatchContext& context = {});
 

@@ -270,8 +270,14 @@ struct HttpGroup::Transfer {
         return Error{ErrorKind::connection, "gzip body could not be decoded (" + url + ")", 0};
     }
     Error too_large_failure() const {
-        return Error{ErrorKind::connection,
+        return Error{ErrorKind::too_large,
                      "answer larger than " + std::to_string(*max_body_bytes) + " bytes (" + url + ")",
+                     0};
+    }
+    Error decoded_too_large_failure() const {
+        return Error{ErrorKind::decoded_too_large,
+                     "answer decodes to more than " + std::to_string(*max_body_bytes) + " bytes (" +
+                         url + ")",
                      0};
     }
     bool over_limit(std::uint64_t bytes) const { return max_body_bytes && bytes > *max_body_bytes; }
@@ -401,7 +407,8 @@ size_t HttpGroup::Transfer::take_body_piece(char* buffer, size_t bytes) {
     auto deliver = [&t](std::string_view piece) {
         t.delivered += piece.size();
         if (t.over_limit(t.delivered)) {
-            t.body_failure = t.too_large_failure();
+            // Within the limit as received, so only the decoding made it too large.
+            t.body_failure = t.decoder ? t.decoded_too_large_failure() : t.too_large_failure();
             return HttpFlow::stop;
         }
         return t.handlers.on_body ? t.handlers.on_body(piece) : HttpFlow::proceed;

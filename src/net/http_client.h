@@ -29,8 +29,9 @@ struct HttpRequest {
     // Extra request header lines, "Name: value" (for example "Range: bytes=100-").
     std::vector<std::string> headers;
     // The largest body taken, counted both as received and as handed to the handlers after
-    // decoding: a stated length beyond it, or a body that grows past it, ends the transfer with a
-    // failure of kind connection before the handlers get a byte more. Nothing: no limit.
+    // decoding: a stated length beyond it, or a body that grows past it as received, ends the
+    // transfer with a failure of kind too_large, one that grows past it only by its decoding with
+    // one of kind decoded_too_large, before the handlers get a byte more. Nothing: no limit.
     std::optional<std::uint64_t> max_body_bytes{};
 };
 

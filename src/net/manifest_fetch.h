@@ -14,8 +14,8 @@
 namespace tolvek {
 
 // The largest list answer taken, encoded and decoded alike: far above any real list (20,000
-// files make about 6 MB), so that a gzip bomb or an endless body ends as a connection failure
-// with the memory it took in proportion.
+// files make about 6 MB), so that a gzip bomb or an endless body ends as a list too large, with
+// the memory it took in proportion.
 inline constexpr std::uint64_t max_manifest_answer_bytes = std::uint64_t{64} << 20;
 
 // One address's fetch, driven inside an HttpGroup together with the fetches of other addresses.

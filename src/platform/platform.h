@@ -181,6 +181,12 @@ Result<void> finish_file(NewFile& file, unsigned mode);
 // Renames `from` to `to` in one step, replacing a file that `to` names.
 Result<void> rename_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// Test seam: the next rename_file() onto `to` fails with `code` and renames nothing; renames
+// onto it after that one go through again. reset_rename_failure_for_tests() drops a failure not
+// yet used. Not a user setting.
+void fail_next_rename_for_tests(const std::filesystem::path& to, int code);
+void reset_rename_failure_for_tests();
+
 // Test seam: from start_file_log_for_tests() on, write_file_synced(), sync_file(), sync_folder()
 // and rename_file() note what they did, in order: "flush PATH", "flush folder PATH",
 // "rename FROM TO". stop_file_log_for_tests() hands the notes over and ends the log.

@@ -371,7 +371,46 @@ Result<void> finish_file(NewFile& file, unsigned mode) {
     return {};
 }
 
+namespace {
+
+struct RenameFailure {
+    std::mutex mutex;
+    std::optional<std::pair<std::filesystem::path, int>> next;
+};
+
+RenameFailure& rename_failure() {
+    static RenameFailure instance;
+    return instance;
+}
+
+// The code a test asked the rename onto `to` to fail with, once; 0 otherwise.
+int planned_rename_failure(const std::filesystem::path& to) {
+    auto& f = rename_failure();
+    std::lock_guard lock(f.mutex);
+    if (!f.next || f.next->first != to)
+        return 0;
+    const int code = f.next->second;
+    f.next.reset();
+    return code;
+}
+
+} // namespace
+
+void fail_next_rename_for_tests(const std::filesystem::path& to, int code) {
+    auto& f = rename_failure();
+    std::lock_guard lock(f.mutex);
+    f.next = std::make_pair(to, code);
+}
+
+void reset_rename_failure_for_tests() {
+    auto& f = rename_failure();
+    std::lock_guard lock(f.mutex);
+    f.next.reset();
+}
+
 Result<void> rename_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (const int code = planned_rename_failure(to); code != 0)
+        return tl::unexpected(system_error(code));
     if (::rename(from.c_str(), to.c_str()) != 0)
         return tl::unexpected(system_error(errno));
     note_file_event("rename " + from.string() + " " + to.string());

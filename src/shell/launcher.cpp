@@ -3,6 +3,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -17,6 +19,8 @@ namespace tolvek {
 namespace {
 
 constexpr std::size_t configuration_stack_bytes = 8 * 1024 * 1024;
+// How long a second copy waits for the running one to take the hand-over.
+constexpr std::chrono::milliseconds hand_over_time{10'000};
 constexpr const char* configuration_failed_text =
     "TOLVEK: creating the application configuration failed";
 
@@ -80,6 +84,72 @@ int on_second_instance_call(GApplication* application, GApplicationCommandLine* 
     return 0;
 }
 
+// A second copy's hand-over arrives as an activation: the second copy sends no arguments, since
+// they change nothing.
+void on_activate(GApplication* application, gpointer) {
+    on_second_instance(application, {}, "");
+}
+
+using Clock = std::chrono::steady_clock;
+
+int milliseconds_left(Clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 1));
+}
+
+// The object path GApplication exports an identifier under: "/" and the identifier with its dots
+// as slashes and its dashes as underscores.
+std::string application_object_path(const std::string& identifier) {
+    std::string path = "/" + identifier;
+    for (char& c : path) {
+        if (c == '.')
+            c = '/';
+        else if (c == '-')
+            c = '_';
+    }
+    return path;
+}
+
+// Whether a copy holds the identifier's name on the session bus. The bus itself answers, so this
+// never waits on that copy; a failed question counts as no.
+bool name_is_held(GDBusConnection* bus, const std::string& identifier, Clock::time_point deadline) {
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "NameHasOwner", g_variant_new("(s)", identifier.c_str()), G_VARIANT_TYPE("(b)"),
+        G_DBUS_CALL_FLAGS_NONE, milliseconds_left(deadline), nullptr, nullptr);
+    if (!reply)
+        return false;
+    gboolean held = FALSE;
+    g_variant_get(reply, "(b)", &held);
+    g_variant_unref(reply);
+    return held;
+}
+
+// Asks the running copy to bring its window forward, passing on what lets it take the foreground,
+// and waits for its answer until `deadline`. Whether it answered changes nothing for the caller.
+void hand_over(GDBusConnection* bus, const std::string& identifier, Clock::time_point deadline) {
+    GVariantBuilder platform_data;
+    g_variant_builder_init(&platform_data, G_VARIANT_TYPE("a{sv}"));
+    if (const char* startup_id = g_getenv("DESKTOP_STARTUP_ID"))
+        g_variant_builder_add(&platform_data, "{sv}", "desktop-startup-id",
+                              g_variant_new_string(startup_id));
+    if (const char* token = g_getenv("XDG_ACTIVATION_TOKEN"))
+        g_variant_builder_add(&platform_data, "{sv}", "activation-token",
+                              g_variant_new_string(token));
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, identifier.c_str(), application_object_path(identifier).c_str(),
+        "org.gtk.Application", "Activate", g_variant_new("(a{sv})", &platform_data), nullptr,
+        G_DBUS_CALL_FLAGS_NO_AUTO_START, milliseconds_left(deadline), nullptr, nullptr);
+    if (reply)
+        g_variant_unref(reply);
+}
+
+[[noreturn]] void end_second_copy() {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(0);
+}
+
 } // namespace
 
 void on_second_instance(GApplication*, const std::vector<std::string>&, const std::string&) {
@@ -87,7 +157,7 @@ void on_second_instance(GApplication*, const std::vector<std::string>&, const st
         the_shell->window->bring_forward();
 }
 
-int run_launcher(int argc, char** argv, const LauncherParts& parts) {
+int run_launcher(const LauncherParts& parts) {
     // 1. The shell with its defaults, and this start's bridge key.
     static Shell shell;
     the_shell = &shell;
@@ -106,6 +176,7 @@ int run_launcher(int argc, char** argv, const LauncherParts& parts) {
                                              G_APPLICATION_HANDLES_COMMAND_LINE);
     g_signal_connect(shell.application, "command-line", G_CALLBACK(on_second_instance_call),
                      &shell);
+    g_signal_connect(shell.application, "activate", G_CALLBACK(on_activate), nullptr);
 
     // 3. The page commands' handler.
     shell.dispatch = parts.dispatch;
@@ -126,17 +197,32 @@ int run_launcher(int argc, char** argv, const LauncherParts& parts) {
         stop(std::string("TOLVEK failed to start: cannot open display") +
              (display && *display ? std::string(" ") + display : std::string()));
     }
+    // A copy that finds the rule held hands over and ends with exit code 0, whether or not the
+    // running copy answered in time. GLib's own registration would wait for a running copy that
+    // does not answer (its main thread stalled, the process stopped) without a limit of ours, so
+    // the bus is asked first; registering settles only two copies that start together.
+    const Clock::time_point hand_over_deadline = Clock::now() + hand_over_time;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (bus && name_is_held(bus, defaults.identifier, hand_over_deadline)) {
+        hand_over(bus, defaults.identifier, hand_over_deadline);
+        end_second_copy();
+    }
+    // The page is dark: what GTK draws for it (the list a drop-down opens, scroll bars) is too.
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
     GError* error = nullptr;
     if (!g_application_register(G_APPLICATION(shell.application), nullptr, &error)) {
         std::string text = error ? error->message : "unknown error";
         g_clear_error(&error);
         stop("TOLVEK failed to start: " + text);
     }
-    const bool second_copy = g_application_get_is_remote(G_APPLICATION(shell.application));
-    int status = g_application_run(G_APPLICATION(shell.application), argc, argv);
-    // A second copy has handed over (or could not reach the first one): it ends quietly.
-    if (second_copy)
-        status = 0;
+    if (g_application_get_is_remote(G_APPLICATION(shell.application))) {
+        if (bus)
+            hand_over(bus, defaults.identifier, Clock::now() + hand_over_time);
+        end_second_copy();
+    }
+    // The arguments are not used, so GLib does not get to read them either: an option of its own
+    // such as --gapplication-service would otherwise start a copy without a window.
+    int status = g_application_run(G_APPLICATION(shell.application), 0, nullptr);
     // The window is closed: the process ends now, and with it every command still running.
     // Static objects are not torn down under tasks that may still use them.
     std::fflush(stdout);

@@ -24,9 +24,10 @@ inline constexpr int startup_failure_exit_code = 101;
 
 // Runs the launcher and ends the process: it never returns, but calls std::_Exit with the exit
 // code, so that static objects are not torn down under command tasks that may still run. The
-// code is 0 when the window was closed or when another copy runs (this one then hands over and
-// ends), 101 when start-up fails, with the reason on the error output.
-int run_launcher(int argc, char** argv, const LauncherParts& parts);
+// code is 0 when the window was closed or when another copy runs (this one then hands over,
+// waiting at most 10 seconds for the running copy, and ends), 101 when start-up fails, with the
+// reason on the error output. The program's arguments are not used, by it nor by GLib.
+int run_launcher(const LauncherParts& parts);
 
 // A second start, in the running copy on the main thread: the window "main" leaves the
 // minimised state and takes the focus. The second copy's arguments and working folder change

@@ -141,6 +141,85 @@ for (const size of SIZES) {
   });
 }
 
+// The most the server card can be given: 12 names of 16 characters, a version that takes two
+// lines, a slow ping and the largest player counts.
+const LARGEST = {
+  online: true, players: 9223372036854775807, max: 9223372036854775807, ping_ms: 142,
+  version: 'GT New Horizons 2.7.2 · Forge 10.13.4.1614 · Java 21 · '.repeat(4),
+  names: ['Aleksandr_Petrov', 'GregTechEnjoyer1', 'xXx_Builder_xXx', 'Nadezhda_Romanov', 'MinerOfTheNorth7',
+    'LongestNameHere_', 'Steve_The_Miner_', 'EnderDragonSlay', 'Vasiliy_Ivanovic', 'TinkerConstruct_',
+    'ThaumcraftFan_42', 'OrbitalPlatform1'],
+};
+
+// Names longer than a player's can be: one chip a row, cut, and the chips box scrolls.
+const OVERLONG = { ...LARGEST, names: LARGEST.names.map((name) => name.repeat(4)) };
+
+for (const size of SIZES) for (const [label, answer] of [['largest', LARGEST], ['overlong', OVERLONG]]) {
+  test(`at ${size.width} × ${size.height} the ${label} server answer keeps the card above the bar and the tagline clear`, async () => {
+    const view = await harness.open({
+      viewport: size,
+      answers: { get_info: { value: info() }, server_status: { value: answer }, refresh_list: { value: false } },
+    });
+    await view.waitUntil(() => document.getElementById('srv-names').children.length === 12);
+    const facts = await view.page.evaluate(() => {
+      const rect = (selector) => document.querySelector(selector).getBoundingClientRect();
+      const lines = (selector) => {
+        const range = document.createRange();
+        range.selectNodeContents(document.querySelector(selector));
+        return new Set(Array.from(range.getClientRects()).map((r) => Math.round(r.top))).size;
+      };
+      const names = document.getElementById('srv-names');
+      const card = rect('#server');
+      return {
+        card: { top: card.top, bottom: card.bottom, left: card.left, right: card.right },
+        main: rect('main').top, bar: rect('footer').top,
+        wordmarkBottom: rect('.wordmark').bottom, taglineTop: rect('.tagline').top,
+        pingLines: lines('#srv-ping'),
+        // Lines hidden by the clamp still have boxes: the height tells what is shown.
+        stateLines: rect('#srv-state').height / (parseFloat(getComputedStyle(document.getElementById('srv-state')).fontSize) * 1.4),
+        countRight: rect('#srv-count').right,
+        chipsInside: Array.from(names.children).every((chip) => chip.getBoundingClientRect().right <= card.right),
+        namesReachable: names.scrollHeight <= names.clientHeight || getComputedStyle(names).overflowY === 'auto',
+      };
+    });
+    assert.ok(facts.card.top >= facts.main && facts.card.bottom <= facts.bar, `the card between the bars: ${JSON.stringify(facts)}`);
+    assert.ok(facts.taglineTop >= facts.wordmarkBottom, 'the tagline below the title');
+    assert.equal(facts.pingLines, 1, 'the ping on one line');
+    assert.ok(facts.stateLines <= 2, `the state in at most two lines (${facts.stateLines})`);
+    assert.ok(facts.countRight <= facts.card.right, 'the count stays inside the card');
+    assert.equal(facts.chipsInside, true, 'every chip inside the card');
+    assert.equal(facts.namesReachable, true, 'every name within reach');
+    await view.finish();
+  });
+}
+
+test('a failure text in an add-on card breaks between words, and inside a word only when it cannot fit', async () => {
+  const view = await installed({ addons: [addon({ id: 'bsl', name: 'BSL Shaders' })] }, SIZES[1]);
+  const path = 'shaderpacks/' + 'very-long-folder-name-without-breaks'.repeat(4) + '.zip';
+  await view.script('set_addon', [{ error: 'Не удалось скачать BSL Shaders: сервер не отвечает, попробуй игру позже; удалён ' + path }]);
+  await view.page.locator('#open-addons').click();
+  await view.page.locator('[data-pack="bsl"] .act').click();
+  await view.waitUntil(() => document.querySelector('[data-pack="bsl"] .pack-error') !== null);
+  const split = await view.page.evaluate(() => {
+    const box = document.querySelector('[data-pack="bsl"] .pack-error');
+    const text = box.firstChild;
+    const broken = [];
+    // A word is split when its letters lie on more than one line.
+    for (const match of text.data.matchAll(/\S+/g)) {
+      const range = document.createRange();
+      range.setStart(text, match.index);
+      range.setEnd(text, match.index + match[0].length);
+      const tops = new Set(Array.from(range.getClientRects()).map((r) => Math.round(r.top)));
+      if (tops.size > 1) broken.push(match[0]);
+    }
+    return { broken, overflow: box.scrollWidth - box.clientWidth };
+  });
+  assert.deepEqual(split.broken.filter((word) => !word.startsWith('shaderpacks/')), [], 'words that fit stay whole');
+  assert.equal(split.broken.length, 1, 'the long path breaks');
+  assert.equal(split.overflow, 0);
+  await view.finish();
+});
+
 for (const size of SIZES) {
   test(`at ${size.width} × ${size.height} a long failure on an add-on's page leaves its name room`, async () => {
     const view = await installed({ addons: [addon({ id: 'a', name: 'Complementary Shaders', on: true, installed: true })] }, size);

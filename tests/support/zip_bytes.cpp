@@ -41,6 +41,7 @@ std::string raw_deflate(const std::string& data) {
 std::string zip_bytes(const std::vector<ZipBytesEntry>& entries) {
     std::string out;
     std::string central;
+    std::vector<std::uint32_t> offsets;
     for (const auto& entry : entries) {
         const std::string stored = entry.method == 8 ? raw_deflate(entry.data) : entry.data;
         const auto true_crc = static_cast<std::uint32_t>(
@@ -48,21 +49,25 @@ std::string zip_bytes(const std::vector<ZipBytesEntry>& entries) {
                   static_cast<uInt>(entry.data.size())));
         const std::uint32_t crc = entry.crc.value_or(true_crc);
         const std::uint32_t flags = entry.encrypted ? 1 : 0;
-        const auto offset = static_cast<std::uint32_t>(out.size());
+        const auto offset = entry.data_of ? offsets.at(*entry.data_of)
+                                          : static_cast<std::uint32_t>(out.size());
+        offsets.push_back(offset);
 
-        put32(out, 0x04034b50);
-        put16(out, 20);
-        put16(out, flags);
-        put16(out, entry.method);
-        put16(out, 0);
-        put16(out, 0x21);
-        put32(out, crc);
-        put32(out, static_cast<std::uint32_t>(stored.size()));
-        put32(out, static_cast<std::uint32_t>(entry.data.size()));
-        put16(out, static_cast<std::uint32_t>(entry.name.size()));
-        put16(out, 0);
-        out += entry.name;
-        out += stored;
+        if (!entry.data_of) {
+            put32(out, 0x04034b50);
+            put16(out, 20);
+            put16(out, flags);
+            put16(out, entry.method);
+            put16(out, 0);
+            put16(out, 0x21);
+            put32(out, crc);
+            put32(out, static_cast<std::uint32_t>(stored.size()));
+            put32(out, static_cast<std::uint32_t>(entry.data.size()));
+            put16(out, static_cast<std::uint32_t>(entry.name.size()));
+            put16(out, 0);
+            out += entry.name;
+            out += stored;
+        }
 
         put32(central, 0x02014b50);
         put16(central, entry.unix_mode ? 0x0314 : 0x0014);

@@ -3,6 +3,7 @@
 // ZIP files written byte by byte, so that tests can make the malformed ones no archiver writes:
 // names with NUL, wrong CRCs, directories that lie about sizes, unknown methods, encryption flags.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -22,6 +23,9 @@ struct ZipBytesEntry {
     std::optional<std::uint32_t> crc;                // replaces the true CRC-32 in both headers
     std::optional<std::uint32_t> central_size;       // decompressed size the directory claims
     std::optional<std::uint32_t> central_comp_size;  // compressed size the directory claims
+    // The index of an earlier entry whose local header and data this entry's directory record
+    // names: the entry writes no bytes of its own, so the two share their data.
+    std::optional<std::size_t> data_of;
 };
 
 // The whole archive: local headers with their data, the central directory, its end record.

@@ -1,8 +1,11 @@
 #include "app_process.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <sstream>
 #include <thread>
@@ -28,7 +31,7 @@ bool eventually(const std::function<bool()>& done) {
 
 AppProcess::AppProcess(const std::vector<std::string>& argv,
                        const std::map<std::string, std::string>& env,
-                       const std::filesystem::path& folder) {
+                       const std::filesystem::path& folder, bool input) {
     static int runs = 0;
     const std::string stem = (folder / ("run-" + std::to_string(++runs))).string();
     m_out = stem + ".out";
@@ -44,16 +47,30 @@ AppProcess::AppProcess(const std::vector<std::string>& argv,
     for (const auto& [name, value] : env)
         if (!value.empty())
             variables.push_back(name + "=" + value);
+    int pipe_ends[2] = {-1, -1};
+    if (input && pipe2(pipe_ends, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "pipe: " << std::strerror(errno);
+        return;
+    }
     SpawnSetup setup;
-    setup.null_input = true;
+    if (input)
+        setup.input = pipe_ends[0];
+    else
+        setup.null_input = true;
     setup.output_file = m_out;
     setup.error_file = m_err;
     setup.environment = std::move(variables);
     setup.own_group = true;
     m_pid = spawn_process(argv, setup);
+    if (input) {
+        close(pipe_ends[0]);
+        m_input = pipe_ends[1];
+    }
 }
 
 AppProcess::~AppProcess() {
+    if (m_input >= 0)
+        close(m_input);
     if (m_pid <= 0)
         return;
     if (running())
@@ -79,6 +96,22 @@ bool AppProcess::running() {
     else
         m_exit_code = -1;
     return false;
+}
+
+bool AppProcess::send(const std::string& text) {
+    // A process that has ended closes its input: the write fails instead of ending this one.
+    static const bool ignored = [] { return signal(SIGPIPE, SIG_IGN) != SIG_ERR; }();
+    (void)ignored;
+    std::size_t sent = 0;
+    while (m_input >= 0 && sent < text.size()) {
+        const ssize_t n = write(m_input, text.data() + sent, text.size() - sent);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        sent += static_cast<std::size_t>(n);
+    }
+    return m_input >= 0;
 }
 
 std::string AppProcess::out() const {

@@ -20,9 +20,10 @@ inline constexpr std::chrono::seconds window_guard_time{40};
 class AppProcess {
 public:
     // Starts `argv` in its own process group with this process's environment changed by `env`
-    // (an empty value unsets the variable). Output goes under `folder`.
+    // (an empty value unsets the variable). Output goes under `folder`. With `input` its standard
+    // input is a pipe that send() writes to, else /dev/null.
     AppProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-               const std::filesystem::path& folder);
+               const std::filesystem::path& folder, bool input = false);
     // Ends the process group if it still runs.
     ~AppProcess();
     AppProcess(const AppProcess&) = delete;
@@ -37,9 +38,12 @@ public:
     // The exit code (128 + signal), once the process has ended; nothing after the guard time.
     std::optional<int> wait_for_exit();
     bool running();
+    // Writes `text` to the standard input (a process started with `input`); false when it cannot.
+    bool send(const std::string& text);
 
 private:
     pid_t m_pid = -1;
+    int m_input = -1;
     std::optional<int> m_exit_code;
     std::filesystem::path m_out;
     std::filesystem::path m_err;

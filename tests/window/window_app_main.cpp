@@ -48,10 +48,11 @@ tolvek::CommandTable test_commands() {
 
 } // namespace
 
-int main(int argc, char** argv) {
+// The arguments are not read: a start with arguments is a start like any other.
+int main() {
     tolvek::LauncherParts parts;
     parts.embedded = {tolvek::embedded_page_files(), tolvek::embedded_icons()};
     parts.bridge_script = tolvek::embedded_bridge_script();
     parts.dispatch.commands = std::make_shared<const tolvek::CommandTable>(test_commands());
-    return tolvek::run_launcher(argc, argv, parts);
+    return tolvek::run_launcher(parts);
 }

@@ -6,10 +6,12 @@
 #include <X11/Xatom.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <sys/wait.h>
 #include <thread>
@@ -272,6 +274,45 @@ TEST_F(WindowTest, SecondStartBringsTheMinimisedWindowBackAndEnds) {
     // The arguments changed nothing: the same page, still answering.
     EXPECT_EQ(ping(*app, window), "report ping tolvek://app/index.html");
     EXPECT_EQ(count_lines(*app, "report ready"), 1u);
+}
+
+// A running copy that holds its name on the session bus but does not answer (here: stopped)
+// cannot hold a second start up: the hand-over gives up after its own time-out, long before
+// GLib's 25 seconds, and the second copy ends with exit code 0 without a window.
+TEST_F(WindowTest, SecondStartWhileTheRunningCopyDoesNotAnswerEndsWithExitCode0) {
+    std::unique_ptr<AppProcess> app;
+    Window window = start_window(app);
+    struct Stopped {
+        explicit Stopped(pid_t stopped) : pid(stopped) {}
+        ~Stopped() { ::kill(pid, SIGCONT); }
+        pid_t pid;
+    };
+    ASSERT_EQ(::kill(app->pid(), SIGSTOP), 0);
+    std::optional<Stopped> stopped;
+    stopped.emplace(app->pid());
+
+    const auto started = std::chrono::steady_clock::now();
+    std::unique_ptr<AppProcess> second = start();
+    EXPECT_EQ(second->wait_for_exit(), std::optional(0)) << second->err();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+    EXPECT_EQ(second->out(), "");
+    EXPECT_EQ(m_x.client_windows_of(second->pid()).size(), 0u);
+
+    // Running again, the first copy goes on with its one window.
+    stopped.reset();
+    EXPECT_EQ(ping(*app, window), "report ping tolvek://app/index.html");
+    EXPECT_EQ(m_x.client_windows_of(app->pid()), std::vector<Window>{window});
+}
+
+// The arguments of a start are not used, so GLib does not read them either: an option of its own
+// does not turn the first start into a service without a window, nor print its help instead.
+TEST_F(WindowTest, GLibOptionsOfAFirstStartChangeNothing) {
+    for (const char* option : {"--gapplication-service", "--help"}) {
+        SCOPED_TRACE(option);
+        std::unique_ptr<AppProcess> app = start({option});
+        EXPECT_TRUE(app->wait_for_line("report ready")) << app->err();
+        EXPECT_TRUE(eventually([&] { return m_x.client_windows_of(app->pid()).size() == 1; }));
+    }
 }
 
 TEST_F(WindowTest, TwoCopiesStartedTogetherOpenOneWindow) {

@@ -100,23 +100,27 @@ Rect XDisplay::geometry(Window window) {
 }
 
 std::size_t XDisplay::mapped_popups(int min_width, int min_height) {
+    return popups(min_width, min_height).size();
+}
+
+std::vector<Rect> XDisplay::popups(int min_width, int min_height) {
     XSync(m_display, False);
     Window root = None, parent = None;
     Window* children = nullptr;
     unsigned count = 0;
+    std::vector<Rect> found;
     if (!XQueryTree(m_display, DefaultRootWindow(m_display), &root, &parent, &children, &count))
-        return 0;
-    std::size_t popups = 0;
+        return found;
     for (unsigned i = 0; i < count; ++i) {
         XWindowAttributes attributes{};
         if (XGetWindowAttributes(m_display, children[i], &attributes) &&
             attributes.override_redirect && attributes.map_state == IsViewable &&
             attributes.width >= min_width && attributes.height >= min_height)
-            ++popups;
+            found.push_back({attributes.x, attributes.y, attributes.width, attributes.height});
     }
     if (children)
         XFree(children);
-    return popups;
+    return found;
 }
 
 std::optional<std::pair<int, int>> XDisplay::min_size(Window window) {
@@ -187,6 +191,13 @@ void XDisplay::click(int x, int y, unsigned button_number) {
     move_pointer(x, y);
     button(button_number, true);
     button(button_number, false);
+}
+
+void XDisplay::key(const char* keysym) {
+    const KeyCode code = XKeysymToKeycode(m_display, XStringToKeysym(keysym));
+    XTestFakeKeyEvent(m_display, code, True, CurrentTime);
+    XTestFakeKeyEvent(m_display, code, False, CurrentTime);
+    XSync(m_display, False);
 }
 
 Picture XDisplay::capture(const Rect& area) {

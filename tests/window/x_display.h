@@ -53,6 +53,8 @@ public:
     Rect geometry(Window window);
     // Mapped top-level windows that bypass the window manager (menus, tooltips), by size.
     std::size_t mapped_popups(int min_width = 20, int min_height = 20);
+    // Where those are on the screen.
+    std::vector<Rect> popups(int min_width = 20, int min_height = 20);
     // The smallest size of the window's size hints, when it has one.
     std::optional<std::pair<int, int>> min_size(Window window);
     // A CARDINAL or ATOM list property; empty when it is missing.
@@ -70,6 +72,8 @@ public:
     void move_pointer(int x, int y);
     void button(unsigned button, bool press);
     void click(int x, int y, unsigned button = 1);
+    // Presses and releases the key of `keysym` (an X keysym name such as "Escape").
+    void key(const char* keysym);
     // The screen's pixels in `area` (root window coordinates); empty when it cannot be read.
     Picture capture(const Rect& area);
     // Two left presses at one point sent in one go: the server stamps them a moment apart

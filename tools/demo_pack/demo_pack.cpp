@@ -571,7 +571,7 @@ Result<Manifest> write_demo_pack(const fs::path& folder, const PackOptions& opti
     manifest.manifest_urls.push_back(options.base_url + "/manifest.json");
     if (!options.mirror_url.empty())
         manifest.manifest_urls.push_back(options.mirror_url + "/manifest.json");
-    manifest.server = "127.0.0.1:25565";
+    manifest.server = options.server;
     manifest.prism = TRY(write_prism(pack, options, total / 50, std::max<std::uint64_t>(3, count / 50)));
     manifest.java = TRY(write_java(pack, options, total / 12, std::max<std::uint64_t>(5, count / 25)));
     const std::uint64_t base_count = std::max<std::uint64_t>(14, count * 55 / 100);

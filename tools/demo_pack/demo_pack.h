@@ -60,6 +60,8 @@ struct PackOptions {
     // Files in everything listed (archive entries, core files, add-on files), roughly.
     std::uint64_t file_count = 80;
     std::uint64_t revision = 1766700000;
+    // The game server the list names ("host:port"), for the server card.
+    std::string server = "127.0.0.1:25565";
     std::string prism_version = "9.4";
     std::string java_version = "21.0.5";
     std::string base_version = "2.7.2";

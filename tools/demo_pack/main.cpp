@@ -3,6 +3,7 @@
 //   --size-mb N         bytes of everything listed, in MiB (default 8)
 //   --files N           files of everything listed (default 80)
 //   --revision N        the list's revision
+//   --server ADDRESS    the game server the list names (default 127.0.0.1:25565)
 //   --prism-version V, --java-version V, --base-version V
 //   --stand-ins DIR     the stand-in programs (default: the source tree's tools/stand-ins)
 // Prints the manifest's address.
@@ -19,8 +20,8 @@ namespace {
 int usage() {
     std::fprintf(stderr,
                  "usage: tolvek-demo-pack FOLDER BASE-URL [--mirror URL] [--size-mb N] "
-                 "[--files N] [--revision N] [--prism-version V] [--java-version V] "
-                 "[--base-version V] [--stand-ins DIR]\n");
+                 "[--files N] [--revision N] [--server ADDRESS] [--prism-version V] "
+                 "[--java-version V] [--base-version V] [--stand-ins DIR]\n");
     return 2;
 }
 
@@ -54,6 +55,8 @@ int main(int argc, char** argv) {
             options.file_count = number;
         else if (name == "--revision" && read_number(value, number))
             options.revision = number;
+        else if (name == "--server")
+            options.server = value;
         else if (name == "--prism-version")
             options.prism_version = value;
         else if (name == "--java-version")
