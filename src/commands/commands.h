@@ -3,7 +3,6 @@
 // The bodies of the ten page commands, run by the rows of the command table. Each answers compact
 // JSON text on success; a failure keeps its kind, and the command's row decides its wording.
 
-#include <memory>
 #include <string>
 
 #include "commands/window.h"
