@@ -16,7 +16,7 @@ rounds="${1:-5}"
 count="${2:-5000}"
 root="$(cd "$(dirname "$0")/.." && pwd)"
 
-cmake --preset default >/dev/null
+cmake --preset default -DTOLVEK_BUILD_BENCH=ON >/dev/null
 cmake --build --preset default --target file_sync_gen >/dev/null
 gen="$root/build/default/bench/file_sync_gen"
 

@@ -8,7 +8,7 @@
 set -euo pipefail
 runs="${1:-50}"
 cd "$(dirname "$0")/.."
-cmake --preset default >/dev/null
+cmake --preset default -DTOLVEK_BUILD_BENCH=ON >/dev/null
 cmake --build --preset default
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT

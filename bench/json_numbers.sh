@@ -7,7 +7,7 @@
 set -euo pipefail
 runs="${1:-11}"
 cd "$(dirname "$0")/.."
-cmake --preset default >/dev/null
+cmake --preset default -DTOLVEK_BUILD_BENCH=ON >/dev/null
 cmake --build --preset default --target json_numbers_gen >/dev/null
 gen=build/default/bench/json_numbers_gen
 for shape in list numbers; do

@@ -18,7 +18,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build/default"
 invoke="$build/src/tolvek-invoke"
 
-cmake --preset default >/dev/null
+cmake --preset default -DTOLVEK_BUILD_BENCH=ON >/dev/null
 cmake --build --preset default --target tolvek-invoke tolvek-demo-pack main_road_gen >/dev/null
 
 work="$(mktemp -d "${BENCH_DIR:-/tmp}/tolvek-bench.XXXXXX")"

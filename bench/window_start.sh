@@ -6,7 +6,7 @@
 set -euo pipefail
 runs="${1:-20}"
 cd "$(dirname "$0")/.."
-cmake --preset default >/dev/null
+cmake --preset default -DTOLVEK_BUILD_BENCH=ON >/dev/null
 cmake --build --preset default --target tolvek tolvek-window-test window_gen >/dev/null
 for app in build/default/src/shell/tolvek build/default/tests/window/tolvek-window-test; do
   bash bench/window_session.sh build/default/bench/window_gen --start "$runs" "$app" || true

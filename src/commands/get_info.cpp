@@ -62,7 +62,7 @@ InfoReply read_info(const std::filesystem::path& home) {
     info.ram_mb = installed_memory_mb().value_or(0);
     info.good_memory = good_memory_mb(platform::installed_memory_kib());
     info.max_memory = memory_ceiling_mb(platform::installed_memory_kib());
-    const bool pack_present = path_exists(instance_dir(home) / "mmc-pack.json");
+    const bool pack_present = path_exists(instance_pack_path(home));
     info.installed = state.ready && pack_present;
     info.launcher_version = build::launcher_version;
     // The list's own files play no part in the answer; they are checked but not kept.

@@ -11,10 +11,6 @@ namespace tolvek {
 
 namespace {
 
-std::filesystem::path state_path(const std::filesystem::path& home) {
-    return home / "state.json";
-}
-
 Result<Managed> read_managed(json::Value value) {
     Managed managed;
     const json::Field fields[] = {
