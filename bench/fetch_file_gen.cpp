@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "core/failure.h"
 #include "core/progress.h"
 #include "net/download.h"
 
@@ -19,7 +20,7 @@ int main(int argc, char** argv) {
     source.size = std::strtoull(argv[4], nullptr, 10);
     auto path = tolvek::fetch_file(argv[1], source, "bench", tolvek::ignore_progress());
     if (!path) {
-        std::fprintf(stderr, "%s\n", path.error().text.c_str());
+        std::fprintf(stderr, "%s\n", tolvek::failure_text(path.error()).c_str());
         return 1;
     }
     std::printf("%s\n", path->c_str());

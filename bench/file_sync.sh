@@ -20,7 +20,7 @@ count="${2:-5000}"
 root="$(cd "$(dirname "$0")/.." && pwd)"
 source "$root/bench/common.sh"
 
-cmake --preset default >/dev/null
+cmake --preset default -DTOLVEK_BUILD_BENCH=ON >/dev/null
 cmake --build --preset default --target file_sync_gen >/dev/null
 gen="$root/build/default/bench/file_sync_gen"
 

@@ -12,7 +12,7 @@ set -euo pipefail
 runs="${1:-50}"
 cd "$(dirname "$0")/.."
 source bench/common.sh
-cmake --preset default >/dev/null
+cmake --preset default -DTOLVEK_BUILD_BENCH=ON >/dev/null
 cmake --build --preset default --target tolvek-invoke get_info_home_gen >/dev/null
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT

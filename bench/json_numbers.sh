@@ -9,7 +9,7 @@ set -euo pipefail
 runs="${1:-11}"
 cd "$(dirname "$0")/.."
 source bench/common.sh
-cmake --preset default >/dev/null
+cmake --preset default -DTOLVEK_BUILD_BENCH=ON >/dev/null
 cmake --build --preset default --target json_numbers_gen >/dev/null
 gen=build/default/bench/json_numbers_gen
 worst_ms=0 worst_plain=1 worst_case=""

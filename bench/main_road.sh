@@ -21,7 +21,7 @@ source "$root/bench/common.sh"
 build="$root/build/default"
 invoke="$build/src/tolvek-invoke"
 
-cmake --preset default >/dev/null
+cmake --preset default -DTOLVEK_BUILD_BENCH=ON >/dev/null
 cmake --build --preset default --target tolvek-invoke tolvek-demo-pack main_road_gen >/dev/null
 
 work="$(mktemp -d "${BENCH_DIR:-/tmp}/tolvek-bench.XXXXXX")"

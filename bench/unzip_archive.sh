@@ -14,7 +14,7 @@ rounds="${1:-5}"
 root="$(cd "$(dirname "$0")/.." && pwd)"
 source "$root/bench/common.sh"
 
-cmake --preset default >/dev/null
+cmake --preset default -DTOLVEK_BUILD_BENCH=ON >/dev/null
 cmake --build --preset default --target unzip_archive_gen >/dev/null
 gen="$root/build/default/bench/unzip_archive_gen"
 

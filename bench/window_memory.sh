@@ -8,7 +8,7 @@
 set -euo pipefail
 runs="${1:-3}"
 cd "$(dirname "$0")/.."
-cmake --preset default >/dev/null
+cmake --preset default -DTOLVEK_BUILD_BENCH=ON >/dev/null
 cmake --build --preset default --target tolvek window_gen bare_window >/dev/null
 apps=(build/default/bench/bare_window build/default/src/shell/tolvek)
 if [ -n "${BENCH_BEFORE:-}" ]; then apps+=("$BENCH_BEFORE/src/shell/tolvek"); fi

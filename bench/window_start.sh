@@ -11,7 +11,7 @@
 set -euo pipefail
 runs="${1:-20}"
 cd "$(dirname "$0")/.."
-cmake --preset default >/dev/null
+cmake --preset default -DTOLVEK_BUILD_BENCH=ON >/dev/null
 cmake --build --preset default --target tolvek tolvek-window-test window_gen bare_window >/dev/null
 apps=(build/default/bench/bare_window build/default/src/shell/tolvek
       build/default/tests/window/tolvek-window-test)

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "commands/dispatcher.h"
 #include "home/home.h"
 #include "home/settings.h"
 #include "install/busy_lock.h"
@@ -240,7 +241,8 @@ TEST_F(SetAddonEndToEnd, AnotherJobAnswersBusy) {
     test::ScopedEnv h("TOLVEK_HOME", home().c_str());
     auto held = try_begin_download();
     ASSERT_TRUE(held);
-    auto run = switch_addon("journeymap", AddonChoice::on, ignore_progress());
+    auto run = run_command(*page_commands().find("set_addon"), R"({"id":"journeymap","on":true})",
+                           nullptr);
     ASSERT_FALSE(run);
     EXPECT_EQ(run.error().text, "Дождись конца текущей загрузки.");
 }

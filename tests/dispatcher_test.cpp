@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -12,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include "install/busy_lock.h"
 #include "json/json_writer.h"
+#include "platform/os_error.h"
 #include "support/sync.h"
 
 namespace tolvek {
@@ -107,26 +110,26 @@ class DispatcherTest : public ::testing::Test {
 protected:
     DispatcherTest() {
         // Every body records that it ran and answers its own name, with the arguments it got.
-        auto named = [this](std::string name) {
-            return [this, name]() -> Result<std::string> { return ran(name); };
-        };
-        bodies.get_info = named("get_info");
-        bodies.server_status = named("server_status");
-        bodies.refresh_list = named("refresh_list");
-        bodies.open_prism = named("open_prism");
-        bodies.prepare = [this](const ProgressSink&) { return ran("prepare"); };
-        bodies.play = [this](Window&) { return ran("play"); };
-        bodies.set_addon = [this](const std::string& id, bool on, const ProgressSink&) {
-            return ran("set_addon " + id + (on ? " on" : " off"));
-        };
-        bodies.save_settings = [this](const Settings& settings) {
+        for (const char* name :
+             {"get_info", "server_status", "refresh_list", "open_prism", "prepare", "play"}) {
+            replace(name, [this, name](const CommandInput&) { return ran(name); });
+        }
+        replace("set_addon", [this](const CommandInput& in) {
+            return ran("set_addon " + in.text("id") + (in.flag("on") ? " on" : " off"));
+        });
+        replace("save_settings", [this](const CommandInput& in) {
+            const Settings& settings = in.settings("settings");
             return ran("save_settings " + std::to_string(settings.memory_mb) + " " +
                        settings.window);
-        };
-        bodies.open_page = [this](const std::string& id) { return ran("open_page " + id); };
-        bodies.open_folder = [this](const std::string& kind) {
-            return ran("open_folder " + kind);
-        };
+        });
+        replace("open_page",
+                [this](const CommandInput& in) { return ran("open_page " + in.text("id")); });
+        replace("open_folder",
+                [this](const CommandInput& in) { return ran("open_folder " + in.text("kind")); });
+    }
+
+    void replace(std::string_view name, CommandBody body) {
+        EXPECT_TRUE(commands.replace_body(name, std::move(body))) << name;
     }
 
     Result<std::string> ran(const std::string& what) {
@@ -154,7 +157,8 @@ protected:
         call.window = std::move(window);
         call.answer = std::make_unique<RecordingChannel>(sent.log);
         sent.handled = invoke_handler(
-            std::move(call), DispatchContext{std::make_shared<const CommandBodies>(bodies), &executor});
+            std::move(call),
+            DispatchContext{std::make_shared<const CommandTable>(commands), &executor});
         return sent;
     }
 
@@ -168,7 +172,7 @@ protected:
         return answers.empty() ? Answer{} : answers.front();
     }
 
-    CommandBodies bodies;
+    CommandTable commands = page_commands();
 
 private:
     std::mutex m_ran_mutex;
@@ -304,18 +308,57 @@ TEST_F(DispatcherTest, CommandsWithoutArgumentsIgnoreWhatIsPassed) {
 }
 
 TEST_F(DispatcherTest, BodyFailureTextIsTheRejection) {
-    bodies.open_prism = []() -> Result<std::string> {
+    replace("open_prism", [](const CommandInput&) -> Result<std::string> {
         return fail(ErrorKind::system, "Не удалось открыть Prism: No such file", 2);
-    };
-    bodies.get_info = []() -> Result<std::string> { return std::string("null"); };
+    });
+    replace("get_info",
+            [](const CommandInput&) -> Result<std::string> { return std::string("null"); });
     EXPECT_EQ(answer_of("open_prism"), rejected("Не удалось открыть Prism: No such file"));
     EXPECT_EQ(answer_of("get_info"), resolved("null"));
 }
 
+TEST_F(DispatcherTest, EachRowWordsItsFailures) {
+    for (const char* name : {"get_info", "server_status", "refresh_list", "prepare", "play",
+                             "save_settings", "open_prism"}) {
+        replace(name, [](const CommandInput&) -> Result<std::string> {
+            return tl::unexpected(system_error(ENOSPC));
+        });
+    }
+    const std::string disk_full = "на диске не хватает места (нужно около 3 ГБ)";
+    const std::string own = system_error(ENOSPC).text;
+    EXPECT_EQ(answer_of("prepare"), rejected(disk_full));
+    EXPECT_EQ(answer_of("play"), rejected(disk_full));
+    for (const char* name : {"get_info", "server_status", "refresh_list", "open_prism"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(answer_of(name), rejected(own));
+    }
+    EXPECT_EQ(answer_of("save_settings", R"({"settings":{}})"), rejected(own));
+}
+
+TEST_F(DispatcherTest, PrepareAndSetAddonAnswerBusyWhileAnotherJobRuns) {
+    {
+        auto held = try_begin_download();
+        ASSERT_TRUE(held);
+        EXPECT_EQ(answer_of("prepare"), rejected("Дождись конца текущей загрузки."));
+        EXPECT_EQ(answer_of("set_addon", R"({"id":"x","on":true})"),
+                  rejected("Дождись конца текущей загрузки."));
+        // A refused argument is answered before the lock is asked for.
+        EXPECT_EQ(answer_of("set_addon", R"({"id":"x"})"),
+                  rejected("invalid args `on` for command `set_addon`: command set_addon missing "
+                           "required key on"));
+        EXPECT_EQ(answer_of("play"), resolved(json::quote("play")));
+        EXPECT_EQ(bodies_run(), std::vector<std::string>{"play"});
+    }
+    // The lock is held only while a body runs: it is free again afterwards.
+    EXPECT_EQ(answer_of("prepare"), resolved(json::quote("prepare")));
+    EXPECT_TRUE(try_begin_download());
+}
+
 TEST_F(DispatcherTest, ThrowingBodyIsStillAnsweredOnce) {
-    bodies.refresh_list = []() -> Result<std::string> { throw std::runtime_error("boom"); };
+    replace("refresh_list",
+            [](const CommandInput&) -> Result<std::string> { throw std::runtime_error("boom"); });
     EXPECT_EQ(answer_of("refresh_list"), rejected("boom"));
-    bodies.prepare = [](const ProgressSink&) -> Result<std::string> { throw std::bad_alloc(); };
+    replace("prepare", [](const CommandInput&) -> Result<std::string> { throw std::bad_alloc(); });
     EXPECT_EQ(answer_of("prepare"), rejected("Cannot allocate memory (os error 12)"));
     // The worker survived: the next call is served.
     EXPECT_EQ(answer_of("get_info"), resolved(json::quote("get_info")));
@@ -324,11 +367,11 @@ TEST_F(DispatcherTest, ThrowingBodyIsStillAnsweredOnce) {
 TEST_F(DispatcherTest, ShortCommandAnswersWhileALongOneRuns) {
     Gate release;
     Counter entered;
-    bodies.prepare = [&](const ProgressSink&) -> Result<std::string> {
+    replace("prepare", [&](const CommandInput&) -> Result<std::string> {
         entered.add();
         release.wait();
         return std::string("{}");
-    };
+    });
     Sent prepare = send("prepare", "{}");
     ASSERT_TRUE(prepare.handled);
     ASSERT_TRUE(entered.wait_for(1));
@@ -343,13 +386,13 @@ TEST_F(DispatcherTest, ShortCommandAnswersWhileALongOneRuns) {
 TEST_F(DispatcherTest, OverlappingCallsEachGetTheirOwnAnswer) {
     // Both bodies run at once: each waits until the other has entered.
     Counter entered;
-    bodies.server_status = [&]() -> Result<std::string> {
+    replace("server_status", [&](const CommandInput&) -> Result<std::string> {
         entered.add();
         if (!entered.wait_for(2))
             return fail("not concurrent");
         static std::atomic<int> next{0};
         return std::to_string(++next);
-    };
+    });
     Sent first = send("server_status", "{}");
     Sent second = send("server_status", "{}");
     auto a = first.log->final_answers();
@@ -364,16 +407,16 @@ TEST_F(DispatcherTest, OverlappingCallsEachGetTheirOwnAnswer) {
 TEST_F(DispatcherTest, WindowIsHeldOnlyByCommandsThatUseIt) {
     Gate release;
     Counter entered;
-    bodies.get_info = [&]() -> Result<std::string> {
+    replace("get_info", [&](const CommandInput&) -> Result<std::string> {
         entered.add();
         release.wait();
         return std::string("1");
-    };
-    bodies.prepare = [&](const ProgressSink&) -> Result<std::string> {
+    });
+    replace("prepare", [&](const CommandInput&) -> Result<std::string> {
         entered.add();
         release.wait();
         return std::string("2");
-    };
+    });
     auto info_window = std::make_shared<RecordingWindow>();
     auto prepare_window = std::make_shared<RecordingWindow>();
     std::weak_ptr<Window> info_watch = info_window, prepare_watch = prepare_window;
@@ -390,12 +433,12 @@ TEST_F(DispatcherTest, WindowIsHeldOnlyByCommandsThatUseIt) {
 }
 
 TEST_F(DispatcherTest, FailedProgressDeliveryDoesNotStopTheJob) {
-    bodies.set_addon = [](const std::string&, bool, const ProgressSink& progress) {
-        report_progress(progress, "files", "Обновляю mods/a.jar", 0, 2);
-        report_progress(progress, "files", "Обновляю mods/b.jar", 1, 2);
-        report_progress(progress, "download", "Скачиваю b", 7, 9);
+    replace("set_addon", [](const CommandInput& in) {
+        report_progress(in.progress(), "files", "Обновляю mods/a.jar", 0, 2);
+        report_progress(in.progress(), "files", "Обновляю mods/b.jar", 1, 2);
+        report_progress(in.progress(), "download", "Скачиваю b", 7, 9);
         return Result<std::string>(json::quote("готово"));
-    };
+    });
     auto window = std::make_shared<RecordingWindow>(std::vector<std::size_t>{2});
     EXPECT_EQ(answer_of("set_addon", R"({"id":"x","on":true})", window),
               resolved(json::quote("готово")));
@@ -407,24 +450,24 @@ TEST_F(DispatcherTest, FailedProgressDeliveryDoesNotStopTheJob) {
 }
 
 TEST_F(DispatcherTest, PlayGetsTheCallingWindow) {
-    bodies.play = [](Window& window) {
-        window.minimize();
+    replace("play", [](const CommandInput& in) {
+        in.window().minimize();
         return Result<std::string>("null");
-    };
+    });
     auto window = std::make_shared<RecordingWindow>();
     EXPECT_EQ(answer_of("play", "{}", window), resolved("null"));
     EXPECT_EQ(window->requests(), std::vector<std::string>{"minimize"});
 }
 
 TEST_F(DispatcherTest, MissingWindowDropsRequests) {
-    bodies.prepare = [](const ProgressSink& progress) {
-        report_progress(progress, "done", "Всё готово", 1, 1);
+    replace("prepare", [](const CommandInput& in) {
+        report_progress(in.progress(), "done", "Всё готово", 1, 1);
         return Result<std::string>("{}");
-    };
-    bodies.play = [](Window& window) {
-        window.close();
+    });
+    replace("play", [](const CommandInput& in) {
+        in.window().close();
         return Result<std::string>("null");
-    };
+    });
     EXPECT_EQ(answer_of("prepare"), resolved("{}"));
     EXPECT_EQ(answer_of("play"), resolved("null"));
 }

@@ -2,8 +2,6 @@
 
 #include <pthread.h>
 
-#include <openssl/evp.h>
-
 #include <fstream>
 #include <functional>
 #include <thread>
@@ -14,8 +12,10 @@
 #include "files/file_checksum.h"
 #include "net/bad_hosts.h"
 #include "net/timings.h"
+#include "support/sha256.h"
 #include "support/temp_dir.h"
 #include "support/test_http_server.h"
+#include "support/timings.h"
 
 namespace tolvek {
 namespace {
@@ -25,18 +25,7 @@ using namespace std::chrono_literals;
 using test::Reply;
 using test::TestHttpServer;
 
-std::string sha256_of(std::string_view bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < length; ++i) {
-        out += digits[digest[i] >> 4];
-        out += digits[digest[i] & 0x0f];
-    }
-    return out;
-}
+using test::sha256_of;
 
 // Bytes that differ from position to position, so that a misplaced byte changes the checksum.
 std::string pattern(std::size_t length, unsigned seed = 1) {
@@ -56,15 +45,6 @@ std::string upper(std::string text) {
         if (c >= 'a' && c <= 'z')
             c = static_cast<char>(c - 'a' + 'A');
     return text;
-}
-
-FetchTimings short_timings() {
-    FetchTimings t;
-    t.connect = 2000ms;
-    t.read = 400ms;
-    t.slowness_window = 200ms;
-    t.retry_pause = 20ms;
-    return t;
 }
 
 class DownloadTest : public test::TempDirTest {
@@ -90,7 +70,7 @@ protected:
         return download_from_mirrors(urls, target, sha256_of(body), size, progress(size));
     }
 
-    ScopedFetchTimings m_timings{short_timings()};
+    ScopedFetchTimings m_timings{test::short_timings(400ms)};
     test::WithoutProxy m_without_proxy;
     TestHttpServer m_a;
     TestHttpServer m_b;
@@ -494,7 +474,7 @@ TEST_F(DownloadTest, FailingHostsAreTriedLast) {
 // The slowness window counts every byte that arrives, the held bytes that a 200 sends again
 // included: a fast server that ignores the range is not too slow while they are dropped.
 TEST_F(DownloadTest, DroppedBytesCountTowardsTheSlownessWindow) {
-    FetchTimings timings = short_timings();
+    FetchTimings timings = test::short_timings(400ms);
     // 245,760 bytes per 100 ms is about 2.4 MB/s; the server sends about ten times that.
     timings.slowness_window = 100ms;
     ScopedFetchTimings window(timings);
@@ -606,14 +586,14 @@ TEST_F(DownloadTest, ConnectionRefusedIsRetriedOnceThenMarked) {
     auto started = std::chrono::steady_clock::now();
     auto result = download({refused, m_b.url("/f")}, tmp() / "part-x", body, body.size());
     ASSERT_TRUE(result) << result.error().text;
-    EXPECT_GE(std::chrono::steady_clock::now() - started, short_timings().retry_pause);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, test::short_timings(400ms).retry_pause);
     EXPECT_TRUE(is_bad_host(refused));
     EXPECT_EQ(m_b.request_count("/f"), 1u);
 }
 
 // The target is opened only once the body begins: a request that fails before leaves no file.
 TEST_F(DownloadTest, NoFileBeforeTheBody) {
-    FetchTimings timings = short_timings();
+    FetchTimings timings = test::short_timings(400ms);
     timings.read = 100ms;
     ScopedFetchTimings quick(timings);
     std::string body = pattern(1000);
@@ -676,7 +656,10 @@ TEST_F(DownloadTest, StatusOnEveryAddressCarriesTheLabel) {
                       body.size()};
     auto result = fetch_file(dir(), source, "GTNH", sink());
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().text, "GTNH: сервер ответил ошибкой 404");
+    EXPECT_EQ(failure_text(result.error()), "GTNH: сервер ответил ошибкой 404");
+    // The status itself stays for whoever decides by it.
+    EXPECT_EQ(result.error().kind, ErrorKind::http_status);
+    EXPECT_EQ(result.error().code, 404);
     EXPECT_EQ(m_a.request_count("/gtnh.zip"), 1u);
     EXPECT_EQ(m_b.request_count("/gtnh.zip"), 1u);
     EXPECT_FALSE(is_bad_host(m_a.url("/")));
@@ -717,7 +700,8 @@ TEST_F(DownloadTest, WhereTheLabelGoes) {
         c.prepare(home.path());
         auto result = fetch_file(home.path(), c.source, "GTNH", sink());
         ASSERT_FALSE(result);
-        EXPECT_EQ(result.error().text, c.text);
+        EXPECT_EQ(failure_text(result.error()), c.text);
+        EXPECT_EQ(user_error_message(result.error()), c.text);
     }
 }
 
@@ -740,7 +724,7 @@ TEST_F(DownloadTest, FileSystemFailureStopsAtOnce) {
         SCOPED_TRACE(c.name);
         auto result = download({m_a.url("/f"), m_b.url("/f")}, c.target, body, body.size());
         ASSERT_FALSE(result);
-        EXPECT_EQ(result.error().kind, ErrorKind::system);
+        EXPECT_TRUE(is_system_failure(result.error()));
         EXPECT_EQ(user_error_message(result.error()), c.message);
         EXPECT_EQ(m_b.request_count("/f"), 0u);
         EXPECT_FALSE(is_bad_host(m_a.url("/f")));
@@ -845,7 +829,7 @@ std::size_t entry_count_settled(const fs::path& folder, std::size_t at_most,
 
 // Every way an attempt can fail closes its files and ends its hashing thread.
 TEST_F(DownloadTest, FailuresLeaveNoDescriptorOrThreadBehind) {
-    FetchTimings timings = short_timings();
+    FetchTimings timings = test::short_timings(400ms);
     timings.read = 100ms;
     ScopedFetchTimings quick(timings);
     std::string body = pattern(300'000);
@@ -998,7 +982,7 @@ TEST_F(PartsTest, JoinedFileFailingTwice) {
     test::write_text(whole_part(), pattern(25'000, 5));
     auto path = fetch_file(dir(), m_source, "Java", sink());
     ASSERT_FALSE(path);
-    EXPECT_EQ(path.error().text, "Java: файл собрался с ошибкой (контрольная сумма не совпала)");
+    EXPECT_EQ(failure_text(path.error()), "Java: файл собрался с ошибкой (контрольная сумма не совпала)");
     EXPECT_FALSE(fs::exists(whole_part()));
 }
 
@@ -1006,7 +990,7 @@ TEST_F(PartsTest, NoSecondPassWithoutKeptParts) {
     m_source.sha256 = sha256_of("something else");
     auto path = fetch_file(dir(), m_source, "Java", sink());
     ASSERT_FALSE(path);
-    EXPECT_EQ(path.error().text, "Java: файл собрался с ошибкой (контрольная сумма не совпала)");
+    EXPECT_EQ(failure_text(path.error()), "Java: файл собрался с ошибкой (контрольная сумма не совпала)");
     EXPECT_EQ(m_a.request_count("/part0"), 1u);
     EXPECT_EQ(m_a.request_count("/part1"), 1u);
     EXPECT_EQ(m_a.request_count("/part2"), 1u);
@@ -1017,7 +1001,7 @@ TEST_F(PartsTest, PartFailureCarriesTheLabel) {
     m_a.on("/part1", Reply{.status = 500, .body = "oops"});
     auto path = fetch_file(dir(), m_source, "Java", sink());
     ASSERT_FALSE(path);
-    EXPECT_EQ(path.error().text, "Java: сервер ответил ошибкой 500");
+    EXPECT_EQ(failure_text(path.error()), "Java: сервер ответил ошибкой 500");
     EXPECT_EQ(m_a.request_count("/part2"), 0u);
 }
 

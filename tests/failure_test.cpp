@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/os_error.h"
+
 namespace tolvek {
 namespace {
 
@@ -44,6 +46,34 @@ TEST(UserErrorMessage, MapsEachKindInOrder) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(user_error_message(c.error), c.expected);
     }
+}
+
+// A failure given a context where it happened keeps its kind: the player's text follows the
+// context, and so does its own text; without a context its own text is its text.
+TEST(UserErrorMessage, PutsTheContextBeforeThePlayersText) {
+    struct Case {
+        std::string name;
+        Error error;
+        std::string player;
+        std::string own;
+    };
+    std::vector<Case> cases = {
+        {"download status", in_context("GTNH: ", Error{ErrorKind::http_status, "HTTP 404", 404}),
+         "GTNH: сервер ответил ошибкой 404", "GTNH: сервер ответил ошибкой 404"},
+        {"two contexts", in_context("a: ", in_context("b: ", system_error(ENOSPC))),
+         "a: b: на диске не хватает места (нужно около 3 ГБ)",
+         "a: b: на диске не хватает места (нужно около 3 ГБ)"},
+        {"own text", in_context("Java: ", Error{ErrorKind::text, "файл собрался с ошибкой", 0}),
+         "Java: файл собрался с ошибкой", "Java: файл собрался с ошибкой"},
+        {"no context", system_error(EACCES), "файл занят, закрой игру и Prism и попробуй ещё раз",
+         system_error(EACCES).text},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(user_error_message(c.error), c.player);
+        EXPECT_EQ(failure_text(c.error), c.own);
+    }
+    EXPECT_EQ(in_context("x: ", system_error(ENOSPC)).kind, ErrorKind::disk_full);
 }
 
 } // namespace

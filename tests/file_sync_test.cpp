@@ -6,8 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <openssl/evp.h>
-
 #include <cerrno>
 #include <optional>
 #include <set>
@@ -18,6 +16,8 @@
 #include "home/home.h"
 #include "home/list_path.h"
 #include "net/bad_hosts.h"
+#include "platform/os_error.h"
+#include "support/sha256.h"
 #include "support/temp_dir.h"
 #include "support/test_http_server.h"
 
@@ -32,18 +32,7 @@ using test::write_text;
 
 constexpr std::string_view busy = "Файл занят. Закрой игру и попробуй ещё раз: ";
 
-std::string sha256_of(std::string_view bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < length; ++i) {
-        out += digits[digest[i] >> 4];
-        out += digits[digest[i] & 0x0f];
-    }
-    return out;
-}
+using test::sha256_of;
 
 std::string upper(std::string text) {
     for (char& c : text)
@@ -401,7 +390,8 @@ TEST_F(FileSyncTest, FailedCoreDownloadStopsBeforeAnythingIsPlaced) {
                                    listed("mods/c.jar", "c")};
     auto outcome = sync(core);
     ASSERT_FALSE(outcome);
-    EXPECT_TRUE(outcome.error().text.starts_with("mods/b.jar: ")) << outcome.error().text;
+    EXPECT_TRUE(failure_text(outcome.error()).starts_with("mods/b.jar: "))
+        << failure_text(outcome.error());
     EXPECT_FALSE(fs::exists(game("config/a.cfg")));
     EXPECT_TRUE(fs::exists(home() / "tmp" / ("dl-" + sha256_of("a"))));
     EXPECT_TRUE(state.files.empty());

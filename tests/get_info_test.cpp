@@ -10,6 +10,7 @@
 #include "commands/commands.h"
 #include "home/home.h"
 #include "platform/platform.h"
+#include "support/manifests.h"
 #include "support/temp_dir.h"
 
 namespace tolvek {
@@ -27,11 +28,7 @@ public:
 };
 
 Manifest manifest_with(std::vector<Addon> addons) {
-    Manifest manifest;
-    manifest.server = "play.example.org";
-    manifest.prism.version = "1";
-    manifest.java.version = "2";
-    manifest.base.version = "3";
+    Manifest manifest = test::minimal_manifest("play.example.org");
     manifest.addons = std::move(addons);
     return manifest;
 }

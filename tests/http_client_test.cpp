@@ -5,6 +5,7 @@
 #include "core/failure.h"
 #include "support/temp_dir.h"
 #include "support/test_http_server.h"
+#include "support/timings.h"
 
 namespace tolvek {
 namespace {
@@ -16,13 +17,6 @@ using test::TestHttpServer;
 // Short enough that no test waits long, long enough that loopback answers are never late.
 // Short enough that no test waits long, with room for a loaded machine: a TLS handshake under
 // the sanitizers counts against the connect time.
-FetchTimings short_timings() {
-    FetchTimings t;
-    t.connect = 2000ms;
-    t.read = 500ms;
-    return t;
-}
-
 class HttpClientTest : public ::testing::Test {
 protected:
     Result<HttpResponse> get(const std::string& url, bool gzip = false,
@@ -32,7 +26,7 @@ protected:
         return client->get_response(HttpRequest{url, std::move(headers)});
     }
 
-    ScopedFetchTimings m_timings{short_timings()};
+    ScopedFetchTimings m_timings{test::short_timings(500ms)};
     test::WithoutProxy m_without_proxy;
     TestHttpServer m_server;
 };
@@ -318,7 +312,7 @@ TEST_F(HttpClientTest, SteadyTrickleRunsLongerThanTheReadTime) {
 }
 
 TEST_F(HttpClientTest, ConnectTimeoutWhenTheListenerNeverAccepts) {
-    FetchTimings timings = short_timings();
+    FetchTimings timings = test::short_timings(500ms);
     timings.connect = 100ms;
     timings.read = 5s;
     ScopedFetchTimings connect_only(timings);

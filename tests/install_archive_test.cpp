@@ -164,7 +164,7 @@ TEST_F(InstallArchiveTest, EmptyArchiveFailsAtTheListingAndLeavesTheComponent) {
         SCOPED_TRACE(entries.size());
         auto result = install(entries, java());
         ASSERT_FALSE(result);
-        EXPECT_EQ(result.error().kind, ErrorKind::system);
+        EXPECT_EQ(result.error().kind, ErrorKind::not_found);
         EXPECT_EQ(result.error().code, ENOENT);
         EXPECT_EQ(read_text(java() / "bin/java"), "old");
         EXPECT_EQ(listing(home()), std::vector<std::string>{"java"});
@@ -191,7 +191,7 @@ TEST_F(InstallArchiveTest, ComponentThatCannotBeMovedAsideGivesTheBusyText) {
     // With the home folder refusing changes even the staging folder cannot be made.
     auto blocked = install({file("prismlauncher", "new")}, prism());
     ASSERT_FALSE(blocked);
-    EXPECT_EQ(blocked.error().kind, ErrorKind::system);
+    EXPECT_EQ(blocked.error().kind, ErrorKind::access_denied);
 }
 
 TEST_F(InstallArchiveTest, RunningComponentIsLeftUntouchedWithTheBusyText) {

@@ -1,15 +1,12 @@
 #include "install/java_runtime.h"
 
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "support/process.h"
 #include "support/temp_dir.h"
-
-extern char** environ;
 
 namespace tolvek {
 namespace {
@@ -63,17 +60,12 @@ TEST_F(JavaRuntimeTest, TheGameRunsWhileItsJavaRuns) {
     fs::copy_file("/bin/sleep", java() / "bin" / "java");
     EXPECT_FALSE(java_in_use(dir())) << "installed, not running";
 
-    const std::string program = (java() / "bin" / "java").string();
-    const std::string seconds = "30";
-    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(seconds.c_str()),
-                    nullptr};
-    pid_t pid = 0;
-    // posix_spawn returns once the program is executing.
-    ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ), 0);
+    // Spawning returns once the program is executing.
+    const pid_t pid = test::spawn_process({(java() / "bin" / "java").string(), "30"});
+    ASSERT_GT(pid, 0);
     EXPECT_TRUE(java_in_use(dir())) << "running";
     kill(pid, SIGKILL);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    test::wait_for_exit(pid);
     EXPECT_FALSE(java_in_use(dir())) << "ended";
     EXPECT_EQ(fs::file_size(java() / "bin" / "java"), fs::file_size("/bin/sleep"))
         << "nothing written";

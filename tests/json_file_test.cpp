@@ -217,7 +217,7 @@ TEST_F(JsonFileTest, ReadsOnlyRegularFilesWithinTheLimit) {
             EXPECT_EQ(*text, "{}");
         } else {
             ASSERT_FALSE(text);
-            EXPECT_EQ(text.error().kind, ErrorKind::system);
+            EXPECT_TRUE(is_system_failure(text.error()));
             EXPECT_EQ(text.error().code, c.error);
         }
     }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "files/json_file.h"
+#include "support/manifests.h"
 #include "support/temp_dir.h"
 
 namespace tolvek {
@@ -37,14 +38,7 @@ std::string manifest_with_addon(std::string_view addon) {
     return manifest_with(std::string(R"("addons": [)") + std::string(addon) + "]");
 }
 
-Manifest minimal_manifest() {
-    Manifest manifest;
-    manifest.server = "s";
-    manifest.prism.version = "1";
-    manifest.java.version = "2";
-    manifest.base.version = "3";
-    return manifest;
-}
+using test::minimal_manifest;
 
 Addon addon(std::string id, std::string name) {
     Addon made;

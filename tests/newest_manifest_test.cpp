@@ -12,6 +12,7 @@
 #include "platform/platform.h"
 #include "support/temp_dir.h"
 #include "support/test_http_server.h"
+#include "support/timings.h"
 
 namespace tolvek {
 namespace {
@@ -59,20 +60,11 @@ Reply with_body(std::string body, std::chrono::milliseconds delay = 0ms) {
     return reply;
 }
 
-FetchTimings short_timings() {
-    FetchTimings t;
-    t.connect = 2000ms;
-    t.read = 2000ms;
-    t.race_first = 500ms;
-    t.race_more = 250ms;
-    return t;
-}
-
 class ManifestFetchTest : public test::TempDirTest {
 protected:
     ManifestFetchTest() { clear_bad_hosts(); }
     ~ManifestFetchTest() override { clear_bad_hosts(); }
-    ScopedFetchTimings m_timings{short_timings()};
+    ScopedFetchTimings m_timings{test::short_timings(2000ms)};
     test::WithoutProxy m_without_proxy;
     test::TestHttpServer m_server;
 };
@@ -110,7 +102,7 @@ TEST_F(ManifestFetchTest, OneAddressFailuresAndTheirMarks) {
 }
 
 TEST_F(ManifestFetchTest, OnlyTransferFailuresMarkTheHost) {
-    FetchTimings timings = short_timings();
+    FetchTimings timings = test::short_timings(2000ms);
     timings.read = 200ms;
     ScopedFetchTimings quick(timings);
     const std::string body(5000, 'x');

@@ -5,6 +5,7 @@
 
 #include "commands/commands.h"
 #include "home/home.h"
+#include "platform/os_error.h"
 #include "support/stand_in.h"
 #include "support/temp_dir.h"
 

@@ -5,6 +5,8 @@
 
 #include "commands/commands.h"
 #include "home/manifest.h"
+#include "platform/os_error.h"
+#include "support/manifests.h"
 #include "support/stand_in.h"
 #include "support/temp_dir.h"
 
@@ -23,11 +25,7 @@ protected:
     std::filesystem::path log() const { return dir() / "xdg-open.log"; }
 
     void store_pages(const std::vector<std::pair<std::string, std::string>>& pages) {
-        Manifest manifest;
-        manifest.server = "s";
-        manifest.prism.version = "1";
-        manifest.java.version = "2";
-        manifest.base.version = "3";
+        Manifest manifest = test::minimal_manifest();
         for (const auto& [id, page] : pages) {
             Addon addon;
             addon.id = id;

@@ -1,16 +1,13 @@
 #include "install/options_resource_packs.h"
 
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
 #include "home/home.h"
+#include "support/process.h"
 #include "support/temp_dir.h"
-
-extern char** environ;
 
 namespace tolvek {
 namespace {
@@ -201,17 +198,12 @@ TEST_F(OptionsResourcePacksTest, TheFileIsLeftAloneWhileTheGameRuns) {
     fs::copy_file("/bin/sleep", java);
     write_text(options(), "resourcePacks:[]\n");
 
-    const std::string program = java.string();
-    const std::string seconds = "30";
-    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(seconds.c_str()),
-                    nullptr};
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ), 0);
+    const pid_t pid = test::spawn_process({java.string(), "30"});
+    ASSERT_GT(pid, 0);
     const bool added = update({}, {"resourcepacks/hd.zip"});
     const bool unchanged = update({"hd.zip"}, {"resourcepacks/hd.zip"});
     kill(pid, SIGKILL);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    test::wait_for_exit(pid);
 
     EXPECT_FALSE(added);
     EXPECT_TRUE(unchanged) << "no pack changed: the running game does not matter";

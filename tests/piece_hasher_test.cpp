@@ -7,14 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include "support/sha256.h"
+
 namespace tolvek {
 namespace {
 
-std::string sha256_of(std::string_view bytes) {
-    Sha256 digest;
-    digest.update(bytes.data(), bytes.size());
-    return *digest.finish();
-}
+using test::sha256_of;
 
 // Streams of pieces of every size, one stream after another on one hasher, the memory of each
 // piece overwritten as soon as settle() lets go of it: each digest is that of the stream's bytes

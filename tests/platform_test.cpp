@@ -45,27 +45,34 @@ TEST(Platform, InstalledMemorySeam) {
     EXPECT_GT(*real, 0U);
 }
 
-TEST(Platform, ClassifiesOsErrors) {
+TEST(Platform, SystemErrorsTakeTheKindOfTheirCode) {
     struct Case {
         int code;
-        OsErrorClass expected;
+        ErrorKind expected;
     };
     const Case cases[] = {
-        {ENOSPC, OsErrorClass::disk_full},
-        {EDQUOT, OsErrorClass::disk_full},
-        {EACCES, OsErrorClass::access_denied},
-        {EPERM, OsErrorClass::access_denied},
-        {EBUSY, OsErrorClass::access_denied},
-        {ETXTBSY, OsErrorClass::access_denied},
-        {ENOENT, OsErrorClass::other},
-        {EEXIST, OsErrorClass::other},
-        {EIO, OsErrorClass::other},
-        {0, OsErrorClass::other},
+        {ENOSPC, ErrorKind::disk_full},
+        {EDQUOT, ErrorKind::disk_full},
+        {EACCES, ErrorKind::access_denied},
+        {EPERM, ErrorKind::access_denied},
+        {EBUSY, ErrorKind::access_denied},
+        {ETXTBSY, ErrorKind::access_denied},
+        {ENOENT, ErrorKind::not_found},
+        {ENOTDIR, ErrorKind::system},
+        {EEXIST, ErrorKind::system},
+        {EIO, ErrorKind::system},
+        {0, ErrorKind::system},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.code);
-        EXPECT_EQ(classify_os_error(c.code), c.expected);
+        const Error error = system_error(c.code);
+        EXPECT_EQ(error.kind, c.expected);
+        EXPECT_EQ(error.code, c.code);
+        EXPECT_TRUE(is_system_failure(error));
+        EXPECT_EQ(error.text, os_error_text(c.code) + " (os error " + std::to_string(c.code) + ")");
     }
+    EXPECT_EQ(system_error(std::make_error_code(std::errc::no_space_on_device)).kind,
+              ErrorKind::disk_full);
 }
 
 TEST(Platform, OsErrorTextIsTheSystemsWordsOnly) {

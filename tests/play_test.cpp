@@ -3,9 +3,7 @@
 #include <vector>
 
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -14,12 +12,12 @@
 #include "core/failure.h"
 #include "home/home.h"
 #include "home/manifest.h"
+#include "platform/os_error.h"
+#include "support/manifests.h"
 #include "support/process.h"
 #include "support/stand_in.h"
 #include "support/sync.h"
 #include "support/temp_dir.h"
-
-extern char** environ;
 
 namespace tolvek {
 namespace {
@@ -51,12 +49,7 @@ protected:
     std::filesystem::path instance_cfg() const { return instance_dir(home()) / "instance.cfg"; }
 
     void store_server(const std::string& server) {
-        Manifest manifest;
-        manifest.server = server;
-        manifest.prism.version = "1";
-        manifest.java.version = "2";
-        manifest.base.version = "3";
-        ASSERT_TRUE(save_manifest(home(), manifest));
+        ASSERT_TRUE(save_manifest(home(), test::minimal_manifest(server)));
     }
     void store_settings(const Settings& settings) {
         std::filesystem::create_directories(home());
@@ -243,14 +236,12 @@ TEST_F(PlayTest, WhileTheGameRunsOptionsStayAndPrismStartsAgain) {
     const auto java = home() / "java" / "bin" / "java";
     std::filesystem::create_directories(java.parent_path());
     std::filesystem::copy_file("/bin/sleep", java);
-    std::string java_path = java.string(), seconds = "30";
-    char* argv[] = {java_path.data(), seconds.data(), nullptr};
-    pid_t game = 0;
-    ASSERT_EQ(::posix_spawn(&game, java_path.c_str(), nullptr, nullptr, argv, environ), 0);
+    const pid_t game = test::spawn_process({java.string(), "30"});
+    ASSERT_GT(game, 0);
     RecordingWindow window;
     const Result<std::string> answer = play(window);
     ::kill(game, SIGKILL);
-    ::waitpid(game, nullptr, 0);
+    test::wait_for_exit(game);
     EXPECT_EQ(answer, std::string("null"));
     EXPECT_EQ(read_text(options()), "fullscreen:false\n");
     EXPECT_EQ(test::wait_for_argument_records(log(), 1),

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "commands/dispatcher.h"
 #include "files/file_checksum.h"
 #include "home/home.h"
 #include "home/settings.h"
@@ -22,6 +23,7 @@
 #include "support/invoke.h"
 #include "support/sync.h"
 #include "support/temp_dir.h"
+#include "support/zip_bytes.h"
 
 namespace tolvek {
 namespace {
@@ -303,17 +305,25 @@ TEST_F(PrepareEndToEnd, APrismDeletedByThePlayerIsInstalledAgain) {
 
 // An archive of the test's making, served and listed in place of one of the pack's.
 Download serve_archive(test::DemoPackHost& host, const std::string& name,
-                       const std::vector<demo::ZipEntry>& entries, const std::string& version) {
-    const fs::path made = host.folder() / "made" / name;
-    fs::create_directories(made.parent_path());
-    EXPECT_TRUE(demo::write_zip(made, entries));
-    return Download{version, host.add_file("made/" + name, read_text(made))};
+                       const std::vector<test::ZipBytesEntry>& entries, const std::string& version) {
+    return Download{version, host.add_file("made/" + name, test::zip_bytes(entries))};
+}
+
+// A deflated entry with the Unix mode `mode` (a folder when the name ends in "/").
+test::ZipBytesEntry zip_entry(std::string name, std::string data, std::uint32_t mode = 0644) {
+    const std::uint32_t type = name.ends_with('/') ? 0040000 : 0100000;
+    test::ZipBytesEntry entry;
+    entry.name = std::move(name);
+    entry.data = std::move(data);
+    entry.method = 8;
+    entry.unix_mode = type | mode;
+    return entry;
 }
 
 TEST_F(PrepareEndToEnd, ArchivesLackingWhatTheyMustHoldThenTheNextRunCompletes) {
     test::DemoFaultServer host(pack());
     const Manifest good = host.manifest();
-    const demo::Content text{demo::ContentKind::literal, "x", 0, 0};
+    const std::string text = "x";
     // Damaged: the listed checksum matches, the central directory is cut off.
     const fs::path base_zip = host.folder() / demo::served_path(host.options(), good.base.source.urls.empty()
                                                                       ? good.base.source.url
@@ -329,15 +339,16 @@ TEST_F(PrepareEndToEnd, ArchivesLackingWhatTheyMustHoldThenTheNextRunCompletes) 
         {"java without its launcher",
          [&](Manifest& m) {
              m.java = serve_archive(host, "java.zip",
-                                    {{"jdk/", {}, 0755}, {"jdk/lib/modules", text}}, "21.0.5");
+                                    {zip_entry("jdk/", "", 0755), zip_entry("jdk/lib/modules", text)},
+                                    "21.0.5");
          },
          "В архиве Java нет java.",
          {"Java 21.0.5", "GTNH 2.7.2"}},
         {"gtnh with mmc-pack.json two folders deep",
          [&](Manifest& m) {
              m.base = serve_archive(host, "gtnh.zip",
-                                    {{"outer/inner/mmc-pack.json", text},
-                                     {"outer/inner/.minecraft/options.txt", text}},
+                                    {zip_entry("outer/inner/mmc-pack.json", text),
+                                     zip_entry("outer/inner/.minecraft/options.txt", text)},
                                     "2.7.2");
          },
          "В архиве GTNH нет mmc-pack.json.",
@@ -378,12 +389,12 @@ TEST_F(PrepareEndToEnd, ArchivesLackingWhatTheyMustHoldThenTheNextRunCompletes) 
 TEST_F(PrepareEndToEnd, ProgramsUnpackedWithoutRunBitsAreMadeExecutable) {
     test::DemoFaultServer host(pack());
     Manifest m = host.manifest();
-    const demo::Content script{demo::ContentKind::literal, "#!/bin/sh\necho ran\n", 0, 0};
-    // As an archiver that records no Unix modes would leave them.
-    m.prism = serve_archive(host, "prism.zip", {{"prismlauncher", script, 0644}}, "9.4");
+    const std::string script = "#!/bin/sh\necho ran\n";
+    // As an archiver that records no run bits would leave them.
+    m.prism = serve_archive(host, "prism.zip", {zip_entry("prismlauncher", script)}, "9.4");
     m.java = serve_archive(host, "java.zip",
-                           {{"jdk/bin/java", script, 0644}, {"jdk/bin/jfr", script, 0600},
-                            {"jdk/lib/modules", script, 0644}},
+                           {zip_entry("jdk/bin/java", script), zip_entry("jdk/bin/jfr", script, 0600),
+                            zip_entry("jdk/lib/modules", script)},
                            "21.0.5");
     host.publish(m);
     install(host);
@@ -633,10 +644,11 @@ TEST_F(PrepareEndToEnd, ASecondRunWhileOneRunsAnswersBusy) {
     server->on("/manifest.json", never);
     test::ScopedEnv m("TOLVEK_MANIFEST", server->url("/manifest.json").c_str());
 
-    std::optional<Result<PrepareResult>> first;
-    std::thread running([&] { first = prepare_body(ignore_progress()); });
+    const CommandRow& prepare = *page_commands().find("prepare");
+    std::optional<Result<std::string>> first;
+    std::thread running([&] { first = run_command(prepare, "{}", nullptr); });
     ASSERT_TRUE(test::eventually([&] { return server->request_count("/manifest.json") > 0; }));
-    auto second = prepare_body(ignore_progress());
+    auto second = run_command(prepare, "{}", nullptr);
     ASSERT_FALSE(second);
     EXPECT_EQ(second.error().text, "Дождись конца текущей загрузки.");
 
@@ -652,7 +664,7 @@ TEST_F(PrepareEndToEnd, HeldLockChangesNothing) {
     test::ScopedEnv h("TOLVEK_HOME", home().c_str());
     auto held = try_begin_download();
     ASSERT_TRUE(held);
-    auto run = prepare_body(ignore_progress());
+    auto run = run_command(*page_commands().find("prepare"), "{}", nullptr);
     ASSERT_FALSE(run);
     EXPECT_EQ(run.error().text, "Дождись конца текущей загрузки.");
     EXPECT_FALSE(fs::exists(home()));

@@ -7,6 +7,7 @@
 #include "commands/commands.h"
 #include "home/manifest.h"
 #include "json/json_writer.h"
+#include "support/manifests.h"
 #include "support/ping_peer.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -22,12 +23,7 @@ protected:
     ServerStatusCommand() : m_home("TOLVEK_HOME", dir().c_str()) {}
 
     void store_server(const std::string& server) {
-        Manifest manifest;
-        manifest.server = server;
-        manifest.prism.version = "1";
-        manifest.java.version = "2";
-        manifest.base.version = "3";
-        ASSERT_TRUE(save_manifest(dir(), manifest));
+        ASSERT_TRUE(save_manifest(dir(), test::minimal_manifest(server)));
     }
 
     // tolvek-invoke server_status, as a separate process, and how long it took.

@@ -22,45 +22,46 @@ struct ToolRun {
 };
 
 // The tool in-process, with bodies of the test's making.
-ToolRun run_with(const CommandBodies& bodies, std::vector<std::string_view> args) {
+ToolRun run_with(const CommandTable& commands, std::vector<std::string_view> args) {
     Executor executor(ExecutorLimits{.idle_timeout = std::chrono::milliseconds(1)});
     std::ostringstream out, err;
     ToolRun run;
     run.exit_code = run_tolvek_invoke(
-        args, out, err, DispatchContext{std::make_shared<const CommandBodies>(bodies), &executor});
+        args, out, err, DispatchContext{std::make_shared<const CommandTable>(commands), &executor});
     run.out = out.str();
     run.err = err.str();
     return run;
 }
 
 TEST(TolvekInvoke, PrintsTheAnswerAndWhatTheWindowWasAskedFor) {
-    CommandBodies bodies;
-    bodies.prepare = [](const ProgressSink& progress) {
-        report_progress(progress, "manifest", "Проверяю обновления…", 0, 0);
-        report_progress(progress, "done", "Всё готово", 1, 1);
+    CommandTable commands = page_commands();
+    commands.replace_body("prepare", [](const CommandInput& in) {
+        report_progress(in.progress(), "manifest", "Проверяю обновления…", 0, 0);
+        report_progress(in.progress(), "done", "Всё готово", 1, 1);
         return Result<std::string>(R"({"ok":true})");
-    };
-    bodies.play = [](Window& window) {
-        window.minimize();
-        window.close();
+    });
+    commands.replace_body("play", [](const CommandInput& in) {
+        in.window().minimize();
+        in.window().close();
         return Result<std::string>("null");
-    };
-    ToolRun prepare_run = run_with(bodies, {"prepare"});
+    });
+    ToolRun prepare_run = run_with(commands, {"prepare"});
     EXPECT_EQ(prepare_run.exit_code, 0);
     EXPECT_EQ(prepare_run.out, "{\"ok\":true}\n");
     EXPECT_EQ(prepare_run.err,
               "{\"stage\":\"manifest\",\"text\":\"Проверяю обновления…\",\"done\":0,\"total\":0}\n"
               "{\"stage\":\"done\",\"text\":\"Всё готово\",\"done\":1,\"total\":1}\n");
 
-    ToolRun play_run = run_with(bodies, {"play", "{}"});
+    ToolRun play_run = run_with(commands, {"play", "{}"});
     EXPECT_EQ(play_run.exit_code, 0);
     EXPECT_EQ(play_run.out, "null\n");
     EXPECT_EQ(play_run.err, "window: minimize\nwindow: close\n");
 }
 
 TEST(TolvekInvoke, ReadableProgressShowsStepsAndShares) {
-    CommandBodies bodies;
-    bodies.prepare = [](const ProgressSink& progress) {
+    CommandTable commands = page_commands();
+    commands.replace_body("prepare", [](const CommandInput& in) {
+        const ProgressSink& progress = in.progress();
         report_progress(progress, "manifest", "Проверяю обновления…", 0, 0);
         // A new step and a finished share are always shown.
         report_progress(progress, "download", "Скачиваю GTNH", 0, 3'000'000);
@@ -70,8 +71,8 @@ TEST(TolvekInvoke, ReadableProgressShowsStepsAndShares) {
         report_progress(progress, "download", "Скачиваю mods/a.jar", 1'048'575, 1'048'575);
         report_progress(progress, "done", "Всё готово", 1, 1);
         return Result<std::string>("{}");
-    };
-    ToolRun run = run_with(bodies, {"--readable", "prepare"});
+    });
+    ToolRun run = run_with(commands, {"--readable", "prepare"});
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_EQ(run.out, "{}\n");
     EXPECT_EQ(run.err, "[manifest] Проверяю обновления…\n"
@@ -110,20 +111,21 @@ void expect_shown(const std::vector<std::string>& shown, const std::vector<std::
 TEST(TolvekInvoke, ReadableProgressShowsEachStagesLastRecord) {
     // A first installation's unpacking and file sync, then set_addon's sync, which ends on its
     // last file with no record after it, and a download broken off by a failure.
-    CommandBodies bodies;
-    bodies.prepare = [](const ProgressSink& progress) {
+    CommandTable commands = page_commands();
+    commands.replace_body("prepare", [](const CommandInput& in) {
+        const ProgressSink& progress = in.progress();
         for (std::uint64_t i = 0; i < 44; ++i)
             report_progress(progress, "unpack", "Распаковываю…", i, 44);
         for (std::uint64_t i = 0; i < 25; ++i)
             report_progress(progress, "files", "Обновляю f" + std::to_string(i), i, 25);
         report_progress(progress, "done", "Всё готово", 1, 1);
         return Result<std::string>("{}");
-    };
-    bodies.set_addon = [](const std::string&, bool, const ProgressSink& progress) {
+    });
+    commands.replace_body("set_addon", [](const CommandInput& in) {
         for (std::uint64_t i = 0; i < 27; ++i)
-            report_progress(progress, "files", "Обновляю f" + std::to_string(i), i, 27);
+            report_progress(in.progress(), "files", "Обновляю f" + std::to_string(i), i, 27);
         return Result<std::string>(R"("on")");
-    };
+    });
     struct Case {
         std::vector<std::string_view> args;
         std::string out;
@@ -152,7 +154,7 @@ TEST(TolvekInvoke, ReadableProgressShowsEachStagesLastRecord) {
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.args[1]));
-        ToolRun run = run_with(bodies, c.args);
+        ToolRun run = run_with(commands, c.args);
         EXPECT_EQ(run.exit_code, 0);
         EXPECT_EQ(run.out, c.out);
         const std::vector<std::string> shown = lines_of(run.err);
@@ -164,13 +166,13 @@ TEST(TolvekInvoke, ReadableProgressShowsEachStagesLastRecord) {
 
 TEST(TolvekInvoke, ReadableProgressShowsTheLastRecordBeforeAFailure) {
     constexpr std::uint64_t mib = 1 << 20;
-    CommandBodies bodies;
-    bodies.prepare = [](const ProgressSink& progress) -> Result<std::string> {
+    CommandTable commands = page_commands();
+    commands.replace_body("prepare", [](const CommandInput& in) -> Result<std::string> {
         for (std::uint64_t done = 0; done <= 1846; done += 2)
-            report_progress(progress, "download", "Скачиваю GTNH", done * mib, 1943 * mib);
+            report_progress(in.progress(), "download", "Скачиваю GTNH", done * mib, 1943 * mib);
         return fail("сервер не отвечает или провайдер обрывает загрузку");
-    };
-    ToolRun run = run_with(bodies, {"--readable", "prepare"});
+    });
+    ToolRun run = run_with(commands, {"--readable", "prepare"});
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_EQ(run.out, "\"сервер не отвечает или провайдер обрывает загрузку\"\n");
     const std::vector<std::string> shown = lines_of(run.err);
@@ -197,29 +199,29 @@ TEST(TolvekInvoke, ReadableDownloadsCountMegabytesAsThePage) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.share);
-        CommandBodies bodies;
-        bodies.prepare = [&](const ProgressSink& progress) {
-            report_progress(progress, "download", "Скачиваю x", c.done, c.total);
+        CommandTable commands = page_commands();
+        commands.replace_body("prepare", [&](const CommandInput& in) {
+            report_progress(in.progress(), "download", "Скачиваю x", c.done, c.total);
             return Result<std::string>("{}");
-        };
-        ToolRun run = run_with(bodies, {"--readable", "prepare"});
+        });
+        ToolRun run = run_with(commands, {"--readable", "prepare"});
         EXPECT_EQ(run.err, c.share.empty() ? "" : "[download] Скачиваю x  " + c.share + "\n");
     }
 }
 
 TEST(TolvekInvoke, FailureIsPrintedAsAJsonString) {
-    CommandBodies bodies;
-    bodies.open_page = [](const std::string& id) -> Result<std::string> {
-        return fail("нет \"" + id + "\"");
-    };
-    ToolRun run = run_with(bodies, {"open_page", R"({"id":"x"})"});
+    CommandTable commands = page_commands();
+    commands.replace_body("open_page", [](const CommandInput& in) -> Result<std::string> {
+        return fail("нет \"" + in.text("id") + "\"");
+    });
+    ToolRun run = run_with(commands, {"open_page", R"({"id":"x"})"});
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_EQ(run.out, "\"нет \\\"x\\\"\"\n");
     EXPECT_EQ(run.err, "");
 }
 
 TEST(TolvekInvoke, ArgumentsDefaultToAnEmptyObject) {
-    ToolRun run = run_with(CommandBodies{}, {"open_folder"});
+    ToolRun run = run_with(page_commands(), {"open_folder"});
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_EQ(run.out, json::quote("invalid args `kind` for command `open_folder`: command "
                                    "open_folder missing required key kind") +
@@ -236,7 +238,7 @@ TEST(TolvekInvoke, WrongUseIsExitCodeTwo) {
     };
     for (const auto& args : cases) {
         SCOPED_TRACE(args.empty() ? "no arguments" : std::string(args.back()));
-        ToolRun run = run_with(CommandBodies{}, args);
+        ToolRun run = run_with(page_commands(), args);
         EXPECT_EQ(run.exit_code, 2);
         EXPECT_EQ(run.out, "");
         EXPECT_NE(run.err.find("usage: tolvek-invoke [--readable] COMMAND [ARGS-JSON]\n"), std::string::npos);

@@ -298,7 +298,7 @@ TEST_F(UnzipArchiveTest, UnreadableArchivesExtractNothing) {
 TEST_F(UnzipArchiveTest, ArchiveThatIsNoRegularFileFailsWithTheSystemError) {
     auto missing = unzip_archive(dir() / "missing.zip", out(), ignore_progress());
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().kind, ErrorKind::system);
+    EXPECT_EQ(missing.error().kind, ErrorKind::not_found);
     EXPECT_EQ(missing.error().code, ENOENT);
 
     // A FIFO must fail at once rather than wait for a writer.
@@ -352,7 +352,7 @@ TEST_F(UnzipArchiveTest, ReadOnlyDestinationGivesTheBusyFileText) {
         GTEST_SKIP() << "this file system cannot make a folder read-only for this process";
     auto result = unzip({file("a.txt", "x")});
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().kind, ErrorKind::system);
+    EXPECT_EQ(result.error().kind, ErrorKind::access_denied);
     EXPECT_EQ(user_error_message(result.error()), "файл занят, закрой игру и Prism и попробуй ещё раз");
 }
 

@@ -1,9 +1,8 @@
 #pragma once
 
-// The bodies of the ten page commands. Each answers compact JSON text on success and a plain
-// text on failure (the error's text, already in the player's words).
+// The bodies of the ten page commands, run by the rows of the command table. Each answers compact
+// JSON text on success; a failure keeps its kind, and the command's row decides its wording.
 
-#include <memory>
 #include <string>
 
 #include "commands/window.h"
@@ -12,9 +11,6 @@
 #include "home/settings.h"
 
 namespace tolvek {
-
-// Answer for commands whose body is not built yet.
-inline constexpr const char* not_available_text = "not available yet";
 
 Result<std::string> get_info();
 Result<std::string> server_status();

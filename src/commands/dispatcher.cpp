@@ -3,10 +3,13 @@
 #include <cerrno>
 #include <exception>
 #include <new>
+#include <optional>
 #include <utility>
 
 #include "commands/progress_reporter.h"
 #include "core/failure.h"
+#include "install/busy_lock.h"
+#include "platform/os_error.h"
 
 namespace tolvek {
 
@@ -98,27 +101,20 @@ public:
     void close() override {}
 };
 
-std::shared_ptr<Window> take_window(Call& call) {
-    if (call.window)
-        return std::move(call.window);
-    return std::make_shared<DroppingWindow>();
-}
-
-const std::shared_ptr<const CommandBodies>& real_bodies() {
-    // Never destroyed: detached tasks may still start while the process ends.
-    static const auto* const bodies =
-        new std::shared_ptr<const CommandBodies>(std::make_shared<const CommandBodies>());
-    return *bodies;
+const std::shared_ptr<const CommandTable>& real_commands() {
+    // The table is never destroyed; the pointer owns nothing.
+    static const std::shared_ptr<const CommandTable> commands(std::shared_ptr<const CommandTable>(),
+                                                              &page_commands());
+    return commands;
 }
 
 // A body must not throw; should one do so anyway, the call is still answered and the worker
 // survives.
-template <class Run>
-Result<std::string> run_guarded(Run& run, const CommandBodies& bodies) {
+Result<std::string> run_guarded(const CommandBody& body, const CommandInput& input) {
     try {
-        return run(bodies);
+        return body(input);
     } catch (const std::bad_alloc&) {
-        return tl::unexpected(Error{ErrorKind::text, user_error_message(system_error(ENOMEM)), 0});
+        return tl::unexpected(system_error(ENOMEM));
     } catch (const std::exception& e) {
         return fail(e.what());
     } catch (...) {
@@ -126,119 +122,82 @@ Result<std::string> run_guarded(Run& run, const CommandBodies& bodies) {
     }
 }
 
-// Creates the task that runs `run` (const CommandBodies& -> Result<std::string>) and answers
-// the call with its result. Only the answer is taken from the call here; `run` holds whatever
-// else the command uses.
-template <class Run>
-void start_task(Call& call, const DispatchContext& context, Run run) {
-    auto reply = std::make_shared<Reply>(std::move(call.answer));
-    std::shared_ptr<const CommandBodies> bodies = context.bodies ? context.bodies : real_bodies();
-    Executor& executor = context.executor ? *context.executor : process_executor();
-    Result<void> started =
-        executor.spawn([reply, bodies = std::move(bodies), run = std::move(run)]() mutable {
-            reply->answer(run_guarded(run, *bodies));
-        });
-    if (!started)
-        reply->answer(tl::unexpected(std::move(started).error()));
+// The value of one argument, read by its type.
+Result<CommandInput::Value> read_argument(Arguments& args, const ArgumentSpec& spec) {
+    switch (spec.type) {
+    case ArgumentType::string:
+        return TRY(args.read<std::string>(spec.key, json::read_string));
+    case ArgumentType::boolean:
+        return TRY(args.read<bool>(spec.key, json::read_bool));
+    case ArgumentType::settings:
+        return TRY(args.read<Settings>(spec.key, read_settings_value));
+    }
+    return fail("the command reads an argument of no known type");
 }
-
-struct Command {
-    std::string_view name;
-    void (*start)(Call, const DispatchContext&);
-};
-
-constexpr Command commands[] = {
-    {"get_info", invoke_get_info},       {"server_status", invoke_server_status},
-    {"refresh_list", invoke_refresh_list}, {"prepare", invoke_prepare},
-    {"play", invoke_play},               {"set_addon", invoke_set_addon},
-    {"save_settings", invoke_save_settings}, {"open_page", invoke_open_page},
-    {"open_prism", invoke_open_prism},   {"open_folder", invoke_open_folder},
-};
 
 } // namespace
 
 bool invoke_handler(Call call, const DispatchContext& context) {
-    for (const Command& command : commands) {
-        // Length first, then the bytes: no trimming, no case folding.
-        if (command.name == call.command) {
-            command.start(std::move(call), context);
-            return true;
-        }
-    }
-    return false;
+    const CommandTable& commands = context.commands ? *context.commands : page_commands();
+    const CommandRow* row = commands.find(call.command);
+    if (row == nullptr)
+        return false;
+    start_command(*row, std::move(call), context);
+    return true;
 }
 
 std::string command_not_found_text(std::string_view command) {
     return "Command " + std::string(command) + " not found";
 }
 
-void invoke_get_info(Call call, const DispatchContext& context) {
-    start_task(call, context, [](const CommandBodies& bodies) { return bodies.get_info(); });
-}
-
-void invoke_server_status(Call call, const DispatchContext& context) {
-    start_task(call, context, [](const CommandBodies& bodies) { return bodies.server_status(); });
-}
-
-void invoke_refresh_list(Call call, const DispatchContext& context) {
-    start_task(call, context, [](const CommandBodies& bodies) { return bodies.refresh_list(); });
-}
-
-void invoke_prepare(Call call, const DispatchContext& context) {
-    start_task(call, context, [window = take_window(call)](const CommandBodies& bodies) {
-        ProgressSink progress = progress_reporter(window);
-        return bodies.prepare(progress);
+void start_command(const CommandRow& row, Call call, const DispatchContext& context) {
+    auto reply = std::make_shared<Reply>(std::move(call.answer));
+    std::shared_ptr<const CommandTable> commands = context.commands ? context.commands
+                                                                    : real_commands();
+    std::variant<std::string, json::Document> args = std::string("{}");
+    if (!row.arguments.empty())
+        args = std::move(call.args);
+    std::shared_ptr<Window> window;
+    if (row.window != WindowUse::none)
+        window = std::move(call.window);
+    Executor& executor = context.executor ? *context.executor : process_executor();
+    // The task holds the table that holds `row`.
+    Result<void> started = executor.spawn([reply, commands = std::move(commands), &row,
+                                           args = std::move(args),
+                                           window = std::move(window)]() mutable {
+        reply->answer(run_command(row, std::move(args), std::move(window)));
     });
+    if (!started)
+        reply->answer(tl::unexpected(std::move(started).error()));
 }
 
-void invoke_play(Call call, const DispatchContext& context) {
-    start_task(call, context, [window = take_window(call)](const CommandBodies& bodies) {
-        return bodies.play(*window);
-    });
-}
+Result<std::string> run_command(const CommandRow& row,
+                                std::variant<std::string, json::Document> args,
+                                std::shared_ptr<Window> window) {
+    Arguments reader(row.name, std::move(args));
+    std::vector<CommandInput::Value> values;
+    values.reserve(row.arguments.size());
+    for (const ArgumentSpec& spec : row.arguments)
+        values.push_back(TRY(read_argument(reader, spec)));
 
-void invoke_set_addon(Call call, const DispatchContext& context) {
-    start_task(call, context,
-               [args = Arguments("set_addon", std::move(call.args)),
-                window = take_window(call)](const CommandBodies& bodies) mutable
-               -> Result<std::string> {
-                   std::string id = TRY(args.read<std::string>("id", json::read_string));
-                   bool on = TRY(args.read<bool>("on", json::read_bool));
-                   ProgressSink progress = progress_reporter(window);
-                   return bodies.set_addon(id, on, progress);
-               });
-}
+    if (!window)
+        window = std::make_shared<DroppingWindow>();
+    ProgressSink progress = row.window == WindowUse::progress ? progress_reporter(window)
+                                                              : ignore_progress();
+    if (row.window != WindowUse::requests)
+        window = std::make_shared<DroppingWindow>();
+    const CommandInput input(row.arguments, std::move(values), std::move(window),
+                             std::move(progress));
 
-void invoke_save_settings(Call call, const DispatchContext& context) {
-    start_task(call, context,
-               [args = Arguments("save_settings", std::move(call.args))](
-                   const CommandBodies& bodies) mutable -> Result<std::string> {
-                   Settings settings =
-                       TRY(args.read<Settings>("settings", read_settings_value));
-                   return bodies.save_settings(settings);
-               });
-}
-
-void invoke_open_page(Call call, const DispatchContext& context) {
-    start_task(call, context,
-               [args = Arguments("open_page", std::move(call.args))](
-                   const CommandBodies& bodies) mutable -> Result<std::string> {
-                   std::string id = TRY(args.read<std::string>("id", json::read_string));
-                   return bodies.open_page(id);
-               });
-}
-
-void invoke_open_prism(Call call, const DispatchContext& context) {
-    start_task(call, context, [](const CommandBodies& bodies) { return bodies.open_prism(); });
-}
-
-void invoke_open_folder(Call call, const DispatchContext& context) {
-    start_task(call, context,
-               [args = Arguments("open_folder", std::move(call.args))](
-                   const CommandBodies& bodies) mutable -> Result<std::string> {
-                   std::string kind = TRY(args.read<std::string>("kind", json::read_string));
-                   return bodies.open_folder(kind);
-               });
+    std::optional<BusyGuard> busy;
+    if (row.exclusion == Exclusion::busy_lock)
+        busy.emplace(TRY(try_begin_download()));
+    Result<std::string> answer = run_guarded(row.body, input);
+    if (answer)
+        return answer;
+    // The one place where a command's failure becomes the text the page shows.
+    return fail(row.failures == FailureWording::player_text ? user_error_message(answer.error())
+                                                            : failure_text(answer.error()));
 }
 
 } // namespace tolvek

@@ -6,6 +6,8 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/os_error.h"
+
 namespace tolvek {
 
 // Shared by the executor and its workers, so that a worker ending after the executor's

@@ -91,7 +91,7 @@ InfoReply read_info(const std::filesystem::path& home) {
         manifest.reset();
     }
     const StateKeys state = state_keys.valid() ? state_keys.get() : load_state_keys(home);
-    const bool pack_present = path_exists(instance_dir(home) / "mmc-pack.json");
+    const bool pack_present = path_exists(instance_pack_path(home));
     info.installed = state.ready() && pack_present;
     if (!manifest)
         return info;

@@ -1,5 +1,6 @@
 #include <system_error>
 
+#include "commands/answer_texts.h"
 #include "commands/commands.h"
 #include "home/home.h"
 #include "platform/platform.h"
@@ -13,7 +14,7 @@ Result<std::string> open_folder(const std::string& kind) {
     std::error_code ec;
     // Links are followed: a linked folder opens too.
     if (!std::filesystem::is_directory(folder, ec))
-        return fail("Этой папки ещё нет, она появится в игре.");
+        return fail(answer_texts::no_folder);
     // The full path: a relative home would otherwise depend on the file manager's folder.
     std::filesystem::path full = std::filesystem::absolute(folder, ec);
     if (ec)

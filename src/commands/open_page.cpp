@@ -1,3 +1,4 @@
+#include "commands/answer_texts.h"
 #include "commands/commands.h"
 #include "home/home.h"
 #include "home/manifest.h"
@@ -9,7 +10,7 @@ Result<std::string> open_page(const std::string& id) {
     const std::optional<Manifest> manifest =
         load_cached_manifest(home_dir(), ListedFiles::check_only);
     if (!manifest)
-        return fail("Сначала установи сборку.");
+        return fail(answer_texts::page_not_installed);
     std::string address;
     for (const Addon& addon : manifest->addons) {
         if (addon.id == id) {
@@ -19,7 +20,7 @@ Result<std::string> open_page(const std::string& id) {
     }
     // Only a secure web address, its scheme in lower case, is handed to the system's handler.
     if (!address.starts_with("https://"))
-        return fail("У этого набора нет страницы.");
+        return fail(answer_texts::no_page);
     TRY_VOID(platform::start_detached({"xdg-open", address}));
     return std::string("null");
 }

@@ -1,5 +1,5 @@
+#include "commands/answer_texts.h"
 #include "commands/commands.h"
-#include "core/failure.h"
 #include "files/file_io.h"
 #include "home/home.h"
 #include "home/manifest.h"
@@ -15,12 +15,11 @@ Result<std::string> play(Window& window) {
     const std::filesystem::path home = home_dir();
     const std::optional<Manifest> manifest = load_cached_manifest(home, ListedFiles::check_only);
     if (!manifest)
-        return fail("Сначала нужно установить сборку.");
+        return fail(answer_texts::play_not_installed);
     if (!path_exists(prism_exe(home)))
-        return fail("Prism не установлен. Нажми «Проверить файлы».");
+        return fail(answer_texts::prism_missing);
     const Settings settings = load_settings(home);
-    if (Result<void> written = write_instance_cfg(home); !written)
-        return fail(user_error_message(written.error()));
+    TRY_VOID(write_instance_cfg(home));
 
     // The window mode is a wish, not a condition of the start: a failure here is dropped.
     if (!settings.window.empty() && !java_in_use(home))
@@ -30,7 +29,7 @@ Result<std::string> play(Window& window) {
     const std::string_view server = settings.join_server ? std::string_view(manifest->server) : "";
     if (Result<void> started = platform::start_detached(prism_launch_command(home, server));
         !started)
-        return fail("Не удалось запустить Prism: " + started.error().text);
+        return fail(answer_texts::prism_start_failed + started.error().text);
 
     if (settings.after_start == "close")
         window.close();

@@ -51,7 +51,7 @@ Result<std::string> save_settings(const Settings& requested) {
             stored.after_start = "minimize";
         if (stored.window != "full" && !is_window_size(stored.window))
             stored.window.clear();
-        if (Result<void> saved = save_settings_file(home / "settings.json", stored); !saved)
+        if (Result<void> saved = save_settings_file(settings_path(home), stored); !saved)
             return fail(saved.error().text);
     }
 
@@ -59,7 +59,7 @@ Result<std::string> save_settings(const Settings& requested) {
         return fail(written.error().text);
     // write_instance_cfg sets the window keys only for a size; without this Prism would keep
     // the old size.
-    const std::filesystem::path instance_cfg = instance_dir(home) / "instance.cfg";
+    const std::filesystem::path instance_cfg = instance_cfg_path(home);
     if (had_size && !is_window_size(stored.window) && path_exists(instance_cfg)) {
         if (Result<void> reset = update_cfg_file(instance_cfg, {{"OverrideWindow", "false"}}); !reset)
             return fail(reset.error().text);

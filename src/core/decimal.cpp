@@ -17,4 +17,13 @@ std::optional<std::uint64_t> parse_decimal_u64(std::string_view digits) {
     return value;
 }
 
+std::optional<std::uint64_t> parse_unsigned_decimal(std::string_view text, std::uint64_t max) {
+    if (text.starts_with('+'))
+        text.remove_prefix(1);
+    std::optional<std::uint64_t> value = parse_decimal_u64(text);
+    if (!value || *value > max)
+        return std::nullopt;
+    return value;
+}
+
 } // namespace tolvek

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <string>
-#include <system_error>
 #include <utility>
 
 #include <tl/expected.hpp>
@@ -21,7 +20,15 @@ enum class ErrorKind {
     too_large,
     // A gzip answer that decodes to more than the caller takes (a gzip bomb).
     decoded_too_large,
-    // A file-system or operating-system failure; `code` holds errno (0 when the program made it).
+    // The disk, or the user's share of it, is full; `code` holds the system's error code.
+    disk_full,
+    // The system refused the file: access denied, or the file is in use by a running program;
+    // `code` holds the system's error code.
+    access_denied,
+    // No such file or folder; `code` holds the system's error code.
+    not_found,
+    // Any other file-system or operating-system failure; `code` holds the system's error code
+    // (0 when the program made it).
     system,
     // The JSON reader refused a document or a value.
     json,
@@ -35,14 +42,24 @@ struct Error {
     ErrorKind kind = ErrorKind::text;
     // For `text` the player's words; otherwise a description for the failure mapping.
     std::string text;
-    // HTTP status for `http_status`, errno for `system`, 0 otherwise.
+    // HTTP status for `http_status`, the system's error code for a system failure, 0 otherwise.
     int code = 0;
+    // What the failing step was doing, in the player's words, put before the player's text of the
+    // failure wherever it is shown ("GTNH: " for a download); empty for most failures.
+    std::string context = {};
 
     bool operator==(const Error&) const = default;
 };
 
 template <class T>
 using Result = tl::expected<T, Error>;
+
+// Whether the failure is one of the file system or the operating system (the four kinds the
+// platform gives an error code).
+inline bool is_system_failure(const Error& error) {
+    return error.kind == ErrorKind::disk_full || error.kind == ErrorKind::access_denied ||
+           error.kind == ErrorKind::not_found || error.kind == ErrorKind::system;
+}
 
 // Error constructors. Each returns the unexpected value ready to `return`.
 inline tl::unexpected<Error> fail(std::string text) {
@@ -52,10 +69,12 @@ inline tl::unexpected<Error> fail(ErrorKind kind, std::string text, int code = 0
     return tl::unexpected(Error{kind, std::move(text), code});
 }
 
-// An operating-system failure with the system's own description: "… (os error N)".
-Error system_error(int errno_code);
-// The same, from a std::error_code of the standard library (its value is an errno).
-Error system_error(const std::error_code& ec);
+// The failure with `words` put before its context: it keeps its kind, and is shown as `words`,
+// then any context it had, then its player's text.
+inline Error in_context(std::string words, Error error) {
+    error.context = std::move(words) + error.context;
+    return error;
+}
 
 } // namespace tolvek
 

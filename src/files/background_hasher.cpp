@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "files/file_checksum.h"
-#include "files/file_io.h"
+#include "platform/platform.h"
 
 namespace tolvek {
 
@@ -103,12 +103,11 @@ void BackgroundHasher::run() {
 }
 
 std::optional<std::string> BackgroundHasher::hash(const std::filesystem::path& path) {
-    FileHandle file(std::fopen(path.c_str(), "rb"));
+    Result<platform::ReadOnlyFile> file = platform::open_regular_file(path);
     Sha256 digest;
     if (!file || !digest.valid())
         return std::nullopt;
-    std::setvbuf(file.get(), nullptr, _IONBF, 0);
-    thread_local std::vector<unsigned char> block(hash_block_bytes);
+    thread_local std::vector<char> block(hash_block_bytes);
     std::uint64_t hashed = 0;
     for (;;) {
         std::uint64_t available = 0;
@@ -131,8 +130,8 @@ std::optional<std::string> BackgroundHasher::hash(const std::filesystem::path& p
         while (hashed < available) {
             auto want = static_cast<std::size_t>(
                 std::min<std::uint64_t>(block.size(), available - hashed));
-            if (std::fread(block.data(), 1, want, file.get()) != want ||
-                !digest.update(block.data(), want))
+            Result<std::size_t> got = file->read_at(hashed, block.data(), want);
+            if (!got || *got != want || !digest.update(block.data(), want))
                 return std::nullopt;
             hashed += want;
         }

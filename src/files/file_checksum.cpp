@@ -1,7 +1,8 @@
 #include "files/file_checksum.h"
 
-#include <algorithm>
 #include <vector>
+
+#include <openssl/evp.h>
 
 #include "core/ascii.h"
 #include "files/file_io.h"
@@ -60,9 +61,7 @@ std::optional<std::string> Sha256::finish() {
 }
 
 bool same_checksum(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return ascii_lower(x) == ascii_lower(y);
-           });
+    return equals_ignoring_ascii_case(a, b);
 }
 
 Result<std::string> sha256_file(const fs::path& path) {

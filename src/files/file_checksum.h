@@ -9,9 +9,10 @@
 #include <string>
 #include <string_view>
 
-#include <openssl/evp.h>
-
 #include "core/error.h"
+
+// OpenSSL's digest context, known here only by name: its header stays inside the files layer.
+struct evp_md_ctx_st;
 
 namespace tolvek {
 
@@ -32,7 +33,7 @@ public:
     std::optional<std::string> finish();
 
 private:
-    EVP_MD_CTX* m_context;
+    evp_md_ctx_st* m_context;
 };
 
 // Whether two checksum texts are equal without regard to ASCII letter case.

@@ -1,35 +1,26 @@
 #pragma once
 
-// Small file operations of the downloads, each returning the system's failure as an error value.
+// Small file operations of the downloads and the installation, each returning the system's
+// failure as an error value.
 
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
-#include <memory>
-#include <string_view>
 
 #include "core/error.h"
+#include "platform/platform.h"
 
 namespace tolvek {
 
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
-
-// The error of the last failed C library call on a file (EIO when the library set none).
-Error last_file_error();
-
-// Opens `path` with an fopen mode, unbuffered: every write reaches the system at once, so a
-// reader of the same file sees it and a failed write is reported where it happens.
-Result<FileHandle> open_file(const std::filesystem::path& path, const char* mode);
-Result<void> write_all(std::FILE* file, std::string_view bytes);
-// Closes the file and reports a failure of the close.
-Result<void> close_file(FileHandle& file);
 Result<void> remove_file(const std::filesystem::path& path);
 // Cuts or extends the file to `length` bytes.
 Result<void> cut_file(const std::filesystem::path& path, std::uint64_t length);
-Result<void> rename_file(const std::filesystem::path& from, const std::filesystem::path& to);
+// Renames in one step, replacing a file that `to` names: the platform's rename, so that the tests'
+// file log sees every rename.
+using platform::rename_file;
+
+// Removes a file or a folder with everything in it, ignoring every failure: for what is only
+// temporary or superseded, whose removal never fails a job.
+void remove_quietly(const std::filesystem::path& path);
 
 // The name a move across file systems gives its copy beside the target: `target` + this.
 inline constexpr std::string_view move_copy_suffix = ".tolvek-move";

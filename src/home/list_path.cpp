@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "core/ascii.h"
+
 namespace tolvek {
 
 namespace {
@@ -27,20 +29,6 @@ bool is_ascii(std::string_view text) {
 
 bool is_ascii_letter(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
-void ascii_to_lower(std::string& text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-}
-
-void ascii_to_upper(std::string& text) {
-    for (char& c : text) {
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    }
 }
 
 // The code point at text[at], advancing `at`; k_ill_formed for anything but well-formed UTF-8
@@ -134,8 +122,7 @@ bool names_device(std::string_view component) {
     std::string_view trimmed = stem.substr(begin, end - begin);
     std::string upper;
     if (is_ascii(trimmed)) {
-        upper.assign(trimmed);
-        ascii_to_upper(upper);
+        upper = ascii_upper(trimmed);
     } else {
         icu::StringByteSink<std::string> sink(&upper);
         UErrorCode status = U_ZERO_ERROR;
@@ -229,7 +216,7 @@ std::string normalise_list_path(std::string_view path) {
 std::string list_path_key(std::string_view path) {
     std::string normal = normalise_list_path(path);
     if (is_ascii(normal) || normal.size() > static_cast<std::size_t>(std::numeric_limits<int32_t>::max())) {
-        ascii_to_lower(normal);
+        ascii_lower_in_place(normal);
         return normal;
     }
     // The whole text at once: a capital sigma's final form depends on the letters around it.
@@ -240,7 +227,7 @@ std::string list_path_key(std::string_view path) {
     icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(normal.data(), static_cast<int32_t>(normal.size())), sink,
                               nullptr, status);
     if (U_FAILURE(status)) {
-        ascii_to_lower(normal);
+        ascii_lower_in_place(normal);
         return normal;
     }
     return lower;

@@ -1,6 +1,7 @@
 #include "home/manifest.h"
 
 #include "files/json_file.h"
+#include "home/home.h"
 
 namespace tolvek {
 
@@ -344,7 +345,7 @@ std::optional<Manifest> read_manifest(const std::filesystem::path& path, ListedF
 }
 
 std::optional<Manifest> load_cached_manifest(const std::filesystem::path& home, ListedFiles files) {
-    return safe_json_read<Manifest>(home / "manifest.json", [files](const std::filesystem::path& path) {
+    return safe_json_read<Manifest>(manifest_path(home), [files](const std::filesystem::path& path) {
         return read_manifest_file(path, files);
     });
 }
@@ -352,7 +353,7 @@ std::optional<Manifest> load_cached_manifest(const std::filesystem::path& home, 
 Result<void> save_manifest(const std::filesystem::path& home, const Manifest& manifest) {
     json::Writer out(json::Writer::Style::pretty);
     write_manifest(out, manifest);
-    return safe_json_write(home / "manifest.json", out.text());
+    return safe_json_write(manifest_path(home), out.text());
 }
 
 void write_news(json::Writer& out, const News& news) {

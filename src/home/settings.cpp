@@ -1,10 +1,11 @@
 #include "home/settings.h"
 
 #include <algorithm>
-#include <charconv>
-#include <limits>
+#include <cstdint>
 
+#include "core/decimal.h"
 #include "files/json_file.h"
+#include "home/home.h"
 #include "platform/platform.h"
 
 namespace tolvek {
@@ -73,7 +74,7 @@ Result<Settings> read_settings(const std::filesystem::path& path) {
 }
 
 Settings load_settings(const std::filesystem::path& home) {
-    auto settings = safe_json_read<Settings>(home / "settings.json", read_settings);
+    auto settings = safe_json_read<Settings>(settings_path(home), read_settings);
     return settings ? std::move(*settings) : default_settings();
 }
 
@@ -104,17 +105,10 @@ Result<void> save_settings_file(const std::filesystem::path& path, const Setting
 namespace {
 
 std::optional<std::uint32_t> parse_dimension(std::string_view text) {
-    if (!text.empty() && text.front() == '+')
-        text.remove_prefix(1);
-    if (text.empty())
+    auto value = parse_unsigned_decimal(text, UINT32_MAX);
+    if (!value)
         return std::nullopt;
-    if (!std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return std::nullopt;
-    std::uint32_t value = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size())
-        return std::nullopt;
-    return value;
+    return static_cast<std::uint32_t>(*value);
 }
 
 } // namespace

@@ -13,10 +13,6 @@ namespace tolvek {
 
 namespace {
 
-std::filesystem::path state_path(const std::filesystem::path& home) {
-    return home / "state.json";
-}
-
 // One record's two texts, where they lie in the document.
 struct ManagedView {
     std::string_view path;

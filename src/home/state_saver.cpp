@@ -2,6 +2,7 @@
 
 #include "files/file_io.h"
 #include "files/json_file.h"
+#include "home/home.h"
 #include "home/list_path.h"
 #include "json/json_writer.h"
 #include "platform/platform.h"
@@ -27,7 +28,7 @@ std::string record_text(const std::string& key, const Managed& managed) {
 } // namespace
 
 StateSaver::StateSaver(fs::path home)
-    : m_json(home / "state.json"), m_bak(json_bak_path(home / "state.json")),
+    : m_json(state_path(home)), m_bak(json_bak_path(state_path(home))),
       m_last_flush(Clock::now()) {}
 
 StateSaver::~StateSaver() {

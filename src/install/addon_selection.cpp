@@ -1,5 +1,7 @@
 #include "install/addon_selection.h"
 
+#include "home/home.h"
+
 namespace tolvek {
 
 void apply_addon_choice(std::set<std::string>& enabled, const std::vector<Addon>& addons,
@@ -32,7 +34,7 @@ Result<Settings> change_settings(const std::filesystem::path& home,
     std::lock_guard lock(settings_lock());
     Settings settings = load_settings(home);
     change(settings);
-    TRY_VOID(save_settings_file(home / "settings.json", settings));
+    TRY_VOID(save_settings_file(settings_path(home), settings));
     return settings;
 }
 

@@ -8,7 +8,6 @@
 #include "home/manifest.h"
 #include "home/settings.h"
 #include "home/state.h"
-#include "install/busy_lock.h"
 #include "install/file_sync.h"
 #include "install/options_resource_packs.h"
 #include "install/resource_packs.h"
@@ -33,8 +32,7 @@ bool lists_shader_pack(const Manifest& manifest, const std::string& id) {
     return false;
 }
 
-// The steps after the busy lock and the checks of the list and the state. Failures here leave
-// through the failure mapping.
+// The steps after the checks of the list and the state.
 class AddonSwitch {
 public:
     AddonSwitch(std::filesystem::path home, Manifest manifest, State state, const std::string& id,
@@ -111,7 +109,7 @@ private:
         auto last = sync(final);
         std::optional<std::string> left;
         if (!last)
-            left = last.error().text;
+            left = failure_text(last.error());
         else if (last->warning)
             left = *last->warning;
         if (left) {
@@ -141,18 +139,12 @@ private:
 
 Result<std::string> switch_addon(const std::string& id, AddonChoice choice,
                                  const ProgressSink& sink) {
-    auto busy = try_begin_download();
-    if (!busy)
-        return tl::unexpected(busy.error());
     const auto home = home_dir();
     auto manifest = load_cached_manifest(home);
     if (!manifest)
         return fail(k_not_installed_text);
     State state = load_state(home);
-    auto answer = AddonSwitch(home, std::move(*manifest), std::move(state), id, choice, sink).run();
-    if (!answer)
-        return fail(user_error_message(answer.error()));
-    return answer;
+    return AddonSwitch(home, std::move(*manifest), std::move(state), id, choice, sink).run();
 }
 
 } // namespace tolvek

@@ -12,11 +12,12 @@
 
 namespace tolvek {
 
-// The whole switch under the busy lock; progress comes only from the syncs and their downloads.
-// On success the answer text for the player ("удалено", or one of the three "установлено…"
-// texts); on failure the player's text (the busy text, "Сначала установи сборку.", "Этого
-// дополнения больше нет в списке.", the add-on's own failure text, "Новый набор установлен, а
-// прежний пока не удалён. " with what stopped the clean-up, or the failure mapping's text).
+// The whole switch; the caller holds the busy lock. Progress comes only from the syncs and their
+// downloads. On success the answer text for the player ("удалено", or one of the three
+// "установлено…" texts); on failure "Сначала установи сборку.", "Этого дополнения больше нет в
+// списке.", the add-on's own failure text, "Новый набор установлен, а прежний пока не удалён. "
+// with what stopped the clean-up, or what stopped the switch, with its kind for the failure
+// mapping.
 Result<std::string> switch_addon(const std::string& id, AddonChoice choice,
                                  const ProgressSink& sink);
 

@@ -1,7 +1,5 @@
 #include "install/cfg_file.h"
 
-#include <cerrno>
-
 #include <simdjson.h>
 
 #include "core/utf8.h"
@@ -73,7 +71,7 @@ Result<void> update_cfg_file(const fs::path& path, const CfgPairs& pairs) {
     if (auto bytes = platform::read_file(path, k_max_cfg_file_bytes)) {
         text = std::move(*bytes);
         existed = true;
-    } else if (!(bytes.error().kind == ErrorKind::system && bytes.error().code == ENOENT)) {
+    } else if (bytes.error().kind != ErrorKind::not_found) {
         return tl::unexpected(std::move(bytes).error());
     }
     bool valid = true;

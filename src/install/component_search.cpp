@@ -1,6 +1,7 @@
 #include <system_error>
 
 #include "files/file_io.h"
+#include "home/home.h"
 #include "install/archive.h"
 
 namespace tolvek {
@@ -8,7 +9,7 @@ namespace tolvek {
 namespace fs = std::filesystem;
 
 std::optional<fs::path> find_instance_root(const fs::path& folder) {
-    if (path_exists(folder / "mmc-pack.json"))
+    if (path_exists(folder / pack_file_name))
         return folder;
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
@@ -17,7 +18,7 @@ std::optional<fs::path> find_instance_root(const fs::path& folder) {
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec)
             return std::nullopt;
-        if (path_exists(it->path() / "mmc-pack.json"))
+        if (path_exists(it->path() / pack_file_name))
             return it->path();
     }
     return std::nullopt;

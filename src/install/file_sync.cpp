@@ -4,6 +4,7 @@
 #include <set>
 #include <system_error>
 
+#include "core/failure.h"
 #include "files/file_checksum.h"
 #include "files/file_io.h"
 #include "files/hash_ahead.h"
@@ -32,14 +33,9 @@ constexpr std::size_t hash_ahead_files = 1024;
 // is held or refused, as it is while the game or Prism runs; any other failure (a name too long
 // for the file system, a full disk) keeps its own kind and text, followed by the same path.
 tl::unexpected<Error> busy(const Error& cause, std::string_view what) {
-    if (cause.kind == ErrorKind::system && cause.code != 0 &&
-        platform::classify_os_error(cause.code) != platform::OsErrorClass::access_denied)
+    if (is_system_failure(cause) && cause.code != 0 && cause.kind != ErrorKind::access_denied)
         return fail(cause.kind, cause.text + ": " + std::string(what), cause.code);
     return fail(std::string(busy_text) + ": " + std::string(what));
-}
-
-bool starts_with_bytes(std::string_view key, std::string_view prefix) {
-    return key.size() >= prefix.size() && key.substr(0, prefix.size()) == prefix;
 }
 
 bool is_regular(const fs::path& path) {
@@ -67,7 +63,7 @@ Result<void> create_parents(const fs::path& path) {
 // that a copy cut short by a killed process never stands at `target` (where it would pass for
 // the player's original).
 Result<void> copy_whole(const fs::path& home, const fs::path& source, const fs::path& target) {
-    fs::path tmp = home / "tmp";
+    fs::path tmp = tmp_dir(home);
     std::error_code ec;
     fs::create_directories(tmp, ec);
     if (ec)
@@ -232,7 +228,7 @@ private:
             return true;
         // The player changed the launcher's file and the list has not changed since: it stays,
         // except under mods/, which always follows the list.
-        return starts_with_bytes(key, "mods/");
+        return key.starts_with("mods/");
     }
 
     Result<void> download(const std::string& key, const Wanted& wanted, std::uint64_t i,
@@ -427,7 +423,7 @@ private:
     // is free, and a copy equal to the file standing there is dropped. Failures leave it where
     // it is, for the next sync.
     void put_back_orphaned_originals() {
-        const fs::path originals = m_home / "originals";
+        const fs::path originals = originals_dir(m_home);
         std::error_code ec;
         if (!fs::is_directory(originals, ec))
             return;
@@ -471,8 +467,8 @@ private:
         for (const std::string& key : unwanted) {
             Managed managed = m_state.files.at(key);
             if (auto removed = remove_managed(key, managed); !removed) {
-                if (!starts_with_bytes(key, "resourcepacks/") &&
-                    !starts_with_bytes(key, "shaderpacks/"))
+                if (!key.starts_with("resourcepacks/") &&
+                    !key.starts_with("shaderpacks/"))
                     return tl::unexpected(std::move(removed.error()));
                 m_outcome.warning = std::move(removed.error().text);
                 continue;
@@ -553,11 +549,11 @@ std::vector<fs::path> wanted_game_paths(const std::vector<FileEntry>& core_files
 
 Result<fs::path> originals_path(const fs::path& home, std::string_view list_path) {
     fs::path relative = TRY(validate_list_path(list_path));
-    return home / "originals" / relative;
+    return originals_dir(home) / relative;
 }
 
 Result<fs::path> backup_path(const fs::path& home, std::string_view list_path) {
-    fs::path base = home / "backups" / TRY(validate_list_path(list_path));
+    fs::path base = backups_dir(home) / TRY(validate_list_path(list_path));
     const fs::path folder = base.parent_path();
     const std::string name = base.filename().string();
     for (std::uint64_t n = 1;; ++n) {
@@ -575,7 +571,7 @@ Result<void> move_file(const fs::path& source, const fs::path& target) {
 }
 
 AddonFailure make_addon_failure(const Addon& addon, const Error& error) {
-    return AddonFailure{addon.id, addon.name, error.text};
+    return AddonFailure{addon.id, addon.name, failure_text(error)};
 }
 
 std::vector<std::string> format_addon_failures(const std::vector<AddonFailure>& failures) {

@@ -19,11 +19,6 @@ fs::path sibling_folder(const fs::path& destination, const std::string& word) {
     return out;
 }
 
-void remove_ignoring_failure(const fs::path& path) {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-}
-
 // The unpacked tree's root: its single top folder when it holds exactly one entry and that entry
 // is a folder, else the staging folder itself.
 Result<fs::path> unpacked_root(const fs::path& staging) {
@@ -56,7 +51,7 @@ bool holds_player_data(const fs::path& folder) {
 // data that cannot be kept stays where it is.
 void set_aside_previous(const fs::path& previous, const fs::path& destination) {
     if (!holds_player_data(previous)) {
-        remove_ignoring_failure(previous);
+        remove_quietly(previous);
         return;
     }
     for (unsigned n = 1;; ++n) {
@@ -76,7 +71,7 @@ const char* busy_component_text() {
 
 Result<void> install_archive(const fs::path& archive, const fs::path& destination) {
     const fs::path staging = sibling_folder(destination, "new");
-    remove_ignoring_failure(staging);
+    remove_quietly(staging);
     TRY_VOID(unzip_archive(archive, staging, ignore_progress()));
     const fs::path root = TRY(unpacked_root(staging));
 
@@ -86,7 +81,7 @@ Result<void> install_archive(const fs::path& archive, const fs::path& destinatio
     set_aside_previous(previous, destination);
     const bool had_destination = path_exists(destination);
     if (had_destination && !platform::rename_file(destination, previous)) {
-        remove_ignoring_failure(staging);
+        remove_quietly(staging);
         return fail(busy_component_text());
     }
     if (auto moved = platform::rename_file(root, destination); !moved) {
@@ -96,7 +91,7 @@ Result<void> install_archive(const fs::path& archive, const fs::path& destinatio
     }
     if (had_destination)
         set_aside_previous(previous, destination);
-    remove_ignoring_failure(staging);
+    remove_quietly(staging);
     return {};
 }
 

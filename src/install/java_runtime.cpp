@@ -1,6 +1,7 @@
 #include "install/java_runtime.h"
 
 #include "files/file_io.h"
+#include "home/home.h"
 #include "platform/platform.h"
 
 namespace tolvek {
@@ -28,7 +29,7 @@ std::optional<fs::path> find_javaw(const fs::path& folder) {
 }
 
 bool java_in_use(const fs::path& home) {
-    auto launcher = find_javaw(home / "java");
+    auto launcher = find_javaw(java_dir(home));
     if (!launcher)
         return false;
     return !platform::opens_for_writing(*launcher);

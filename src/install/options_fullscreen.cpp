@@ -1,7 +1,5 @@
 #include "install/options_fullscreen.h"
 
-#include <cerrno>
-
 #include <simdjson.h>
 
 #include "files/file_io.h"
@@ -35,7 +33,7 @@ Result<void> write_fullscreen_line(const fs::path& minecraft_dir, Fullscreen ful
     const fs::path path = minecraft_dir / "options.txt";
     Result<std::string> bytes = platform::read_file(path, k_max_options_file_bytes);
     if (!bytes) {
-        if (bytes.error().kind == ErrorKind::system && bytes.error().code == ENOENT)
+        if (bytes.error().kind == ErrorKind::not_found)
             return platform::write_file_synced(path, "lang:ru_RU\n" + fullscreen_line(fullscreen) + "\n");
         return tl::unexpected(std::move(bytes).error());
     }

@@ -1,7 +1,6 @@
 #include "install/options_resource_packs.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <iterator>
 
 #include <simdjson.h>
@@ -25,7 +24,7 @@ constexpr std::string_view k_line_prefix = "resourcePacks:";
 std::optional<std::string> read_options_text(const fs::path& path) {
     auto bytes = platform::read_file(path, k_max_options_file_bytes);
     if (!bytes) {
-        if (bytes.error().kind == ErrorKind::system && bytes.error().code == ENOENT)
+        if (bytes.error().kind == ErrorKind::not_found)
             return std::string("lang:ru_RU\n");
         return std::nullopt;
     }
@@ -105,10 +104,6 @@ bool update_line(const fs::path& home, const Manifest& manifest,
 }
 
 } // namespace
-
-fs::path packs_in_line_path(const fs::path& home) {
-    return home / "resource_packs.json";
-}
 
 Result<void> keep_packs_in_line(const fs::path& home, const std::set<std::string>& packs) {
     const fs::path path = packs_in_line_path(home);

@@ -17,13 +17,12 @@ namespace tolvek {
 // The largest options.txt read; a longer one is left alone.
 inline constexpr std::uint64_t k_max_options_file_bytes = 16ULL << 20;
 
-// home/resource_packs.json: the managed resource packs as they stood when the resourcePacks line was
-// last in step with them. It exists only while the line lags behind state.json: a job writes it
-// before its first change of the managed packs, and the update below removes it once the line is
-// in step. A job that fails, meets the running game or is killed after a pack changed so leaves the
-// change to the next job's update, and a pack the player took out of the line after it was put in
-// stays out.
-std::filesystem::path packs_in_line_path(const std::filesystem::path& home);
+// packs_in_line_path (home/home.h) holds the managed resource packs as they stood when the
+// resourcePacks line was last in step with them. It exists only while the line lags behind
+// state.json: a job writes it before its first change of the managed packs, and the update below
+// removes it once the line is in step. A job that fails, meets the running game or is killed after
+// a pack changed so leaves the change to the next job's update, and a pack the player took out of
+// the line after it was put in stays out.
 
 // Writes packs_in_line_path with `packs` (a JSON array of texts), flushed, unless it exists.
 Result<void> keep_packs_in_line(const std::filesystem::path& home,

@@ -14,7 +14,6 @@
 #include "home/state.h"
 #include "install/addon_selection.h"
 #include "install/archive.h"
-#include "install/busy_lock.h"
 #include "install/file_sync.h"
 #include "install/java_runtime.h"
 #include "install/options_resource_packs.h"
@@ -31,23 +30,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Removing what is only temporary or superseded never fails a job.
-void remove_quietly(const fs::path& path) {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-}
-
-fs::path prism_dir(const fs::path& home) { return home / "prism"; }
-fs::path java_dir(const fs::path& home) { return home / "java"; }
-fs::path tmp_dir(const fs::path& home) { return home / "tmp"; }
-
-// The name Prism's executable has in its folder on this system.
-constexpr const char* k_prism_program = "prismlauncher";
-
 // Unpacked files keep the permission bits their archive recorded; an archive made on a system
 // that records none would leave the programs unable to start.
 Result<void> make_prism_executable(const fs::path& home) {
-    const fs::path program = prism_dir(home) / k_prism_program;
+    const fs::path program = installed_prism_exe(home);
     if (!path_exists(program))
         return {};
     return platform::make_executable(program);
@@ -94,8 +80,8 @@ public:
             TRY_VOID(save_manifest(m_home, m_manifest));
         } else {
             if (!cached)
-                return fail("Не удалось получить список файлов: " +
-                            user_error_message(fetched.error()));
+                return tl::unexpected(
+                    in_context("Не удалось получить список файлов: ", std::move(fetched.error())));
             if (m_state.ready) {
                 m_result.offline = true;
                 m_result.notice = "Список обновлений недоступен (" +
@@ -139,7 +125,7 @@ private:
         if (platform::env("TOLVEK_PRISM_EXE"))
             return {};
         const Download& prism = m_manifest.prism;
-        if (path_exists(prism_dir(m_home) / k_prism_program) &&
+        if (path_exists(installed_prism_exe(m_home)) &&
             m_state.prism_version == prism.version)
             return {};
         const fs::path archive = TRY(fetch_file(m_home, prism.source, "Prism Launcher", m_sink));
@@ -175,7 +161,7 @@ private:
     Result<void> install_instance() {
         const Download& base = m_manifest.base;
         const fs::path instance = instance_dir(m_home);
-        if (path_exists(instance / "mmc-pack.json")) {
+        if (path_exists(instance_pack_path(m_home))) {
             // An installed pack is never replaced by the launcher: it only says a newer one exists.
             if (!m_state.base_version.empty() && m_state.base_version != base.version)
                 m_result.notice = "Вышла GTNH " + base.version + ", у тебя " +
@@ -202,7 +188,7 @@ private:
         // recorded, before the new instance takes its place: once its mmc-pack.json stands there
         // it is never installed again, so a run killed after the rename must find the state
         // already describing it. Killed before, the next run installs the pack all the same.
-        remove_quietly(m_home / "originals");
+        remove_quietly(originals_dir(m_home));
         remove_quietly(packs_in_line_path(m_home));
         m_state.base_version = base.version;
         m_state.files.clear();
@@ -291,13 +277,7 @@ void write_prepare_result(json::Writer& out, const PrepareResult& result) {
 }
 
 Result<PrepareResult> prepare_body(const ProgressSink& sink) {
-    auto busy = try_begin_download();
-    if (!busy)
-        return tl::unexpected(busy.error());
-    auto result = PrepareRun(sink).run();
-    if (!result)
-        return fail(user_error_message(result.error()));
-    return result;
+    return PrepareRun(sink).run();
 }
 
 } // namespace tolvek

@@ -31,10 +31,9 @@ struct PrepareResult {
 // The five keys in order.
 void write_prepare_result(json::Writer& out, const PrepareResult& result);
 
-// The whole run under the busy lock (held until it returns, on every path), reporting to `sink`
-// on the calling thread. A failure carries the player's text: "Дождись конца текущей загрузки."
-// when another job runs, "Не удалось получить список файлов: {}" without any list, or the failure
-// mapping's text of what stopped the run. What earlier steps installed and recorded stays.
+// The whole run, reporting to `sink` on the calling thread; the caller holds the busy lock. A
+// failure is "Не удалось получить список файлов: {}" without any list, or what stopped the run,
+// with its kind for the failure mapping. What earlier steps installed and recorded stays.
 Result<PrepareResult> prepare_body(const ProgressSink& sink);
 
 } // namespace tolvek

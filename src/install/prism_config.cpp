@@ -12,7 +12,7 @@ namespace tolvek {
 namespace fs = std::filesystem;
 
 std::string java_path_for_cfg(const fs::path& home) {
-    auto launcher = find_javaw(home / "java");
+    auto launcher = find_javaw(java_dir(home));
     if (!launcher)
         return "";
     // The generic form writes the system's separators as "/"; a backslash inside a name stays.
@@ -20,7 +20,7 @@ std::string java_path_for_cfg(const fs::path& home) {
 }
 
 Result<void> write_instance_cfg(const fs::path& home) {
-    const auto path = instance_dir(home) / "instance.cfg";
+    const auto path = instance_cfg_path(home);
     if (!path_exists(path))
         return {};
     const Settings settings = load_settings(home);
@@ -43,7 +43,7 @@ Result<void> write_instance_cfg(const fs::path& home) {
 }
 
 Result<void> write_prism_cfg(const fs::path& home) {
-    const auto path = prism_data_dir(home) / "prismlauncher.cfg";
+    const auto path = prism_cfg_path(home);
     const bool existed = path_exists(path);
     CfgPairs pairs = {
         {"ConfigVersion", "1.3"},

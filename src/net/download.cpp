@@ -1,9 +1,7 @@
 #include "net/download.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -11,15 +9,16 @@
 
 #include "core/ascii.h"
 #include "core/decimal.h"
-#include "core/failure.h"
 #include "files/background_hasher.h"
 #include "files/file_checksum.h"
 #include "files/file_io.h"
 #include "files/piece_hasher.h"
+#include "home/home.h"
 #include "home/list_path.h"
 #include "net/bad_hosts.h"
 #include "net/http_client.h"
 #include "net/timings.h"
+#include "platform/platform.h"
 
 namespace tolvek {
 
@@ -47,13 +46,6 @@ constexpr std::string_view bad_download_text =
 constexpr std::string_view bad_join_text = "файл собрался с ошибкой (контрольная сумма не совпала)";
 constexpr std::string_view too_slow_text = "сервер отдаёт слишком медленно";
 constexpr std::string_view broke_off_text = "загрузка оборвалась";
-
-// An unsigned decimal number: an optional "+", then digits only, without overflow.
-std::optional<std::uint64_t> parse_unsigned(std::string_view text) {
-    if (text.starts_with('+'))
-        text.remove_prefix(1);
-    return parse_decimal_u64(text);
-}
 
 // A header value read as text: one holding anything but tab and visible ASCII counts as missing.
 std::optional<std::string_view> text_header(const HttpHead& head, std::string_view name) {
@@ -86,7 +78,7 @@ public:
     ~BlockRing() { release(); }
 
     // Takes `piece`, writing every block it completes to `file`.
-    Result<void> add(std::FILE* file, std::string_view piece) {
+    Result<void> add(platform::NewFile& file, std::string_view piece) {
         const std::size_t ring = m_memory.size();
         while (!piece.empty()) {
             const std::size_t at = static_cast<std::size_t>(m_filled % ring);
@@ -106,7 +98,7 @@ public:
     }
 
     // Writes what is held and not written yet (a part of the block being filled).
-    Result<void> flush(std::FILE* file) {
+    Result<void> flush(platform::NewFile& file) {
         if (m_written == m_filled)
             return {};
         const std::size_t ring = m_memory.size();
@@ -114,7 +106,7 @@ public:
         const auto length = static_cast<std::size_t>(m_filled - m_written);
         // Everything not written lies in the block being filled: full ones are written at once.
         m_written = m_filled;
-        return write_all(file, std::string_view(m_memory.data() + at, length));
+        return platform::write_to_file(file, std::string_view(m_memory.data() + at, length));
     }
 
     // Bytes taken and not written yet.
@@ -218,7 +210,7 @@ private:
             if (!range || !range->starts_with(expected))
                 return std::nullopt;
             std::size_t slash = range->rfind('/');
-            auto total = parse_unsigned(slash == std::string_view::npos ? *range
+            auto total = parse_unsigned_decimal(slash == std::string_view::npos ? *range
                                                                         : range->substr(slash + 1));
             if (total) {
                 if (m_size != 0 && *total != m_size) {
@@ -264,7 +256,8 @@ private:
     // Opens the target once the body begins (or ends empty), so that a request failing before
     // any body leaves the target untouched.
     Result<void> open_target() {
-        m_file = TRY(open_file(m_target, m_have == 0 ? "wb" : "ab"));
+        m_file = TRY(platform::open_file_for_writing(
+            m_target, m_have == 0 ? platform::WriteFrom::start : platform::WriteFrom::end));
         PieceHasher* piece_hasher = nullptr;
         if (m_have == 0) {
             // A file written from its first byte is hashed from the bytes as they arrive rather
@@ -288,56 +281,78 @@ private:
         return {};
     }
 
+    // The body's handler: a piece that cannot be taken ends the request, and its failure becomes
+    // the attempt's.
     HttpFlow take_piece(std::string_view piece) {
-        if (!m_file) {
-            if (auto opened = open_target(); !opened) {
-                m_failure = std::move(opened.error());
-                return HttpFlow::stop;
-            }
+        if (auto taken = take(piece); !taken) {
+            m_failure = std::move(taken.error());
+            return HttpFlow::stop;
         }
-        m_window_bytes += piece.size();
+        return HttpFlow::proceed;
+    }
+
+    Result<void> take(std::string_view piece) {
+        if (!m_file.is_open())
+            TRY_VOID(open_target());
+        TRY_VOID(keep_pace(piece.size()));
+        piece = without_held_bytes(piece);
+        if (m_size != 0 && m_have + piece.size() > m_size) {
+            TRY_VOID(cut_back());
+            return tl::unexpected(WrongFile::error());
+        }
+        TRY_VOID(add_pending(piece));
+        return write_and_report();
+    }
+
+    // The slowness rule: every address but the last must deliver slow_window_bytes in each
+    // slowness window.
+    Result<void> keep_pace(std::size_t arrived) {
+        m_window_bytes += arrived;
         auto now = Clock::now();
-        if (now - m_window_start >= m_timings.slowness_window) {
-            if (!m_last_address && m_window_bytes < slow_window_bytes) {
-                m_failure = Error{ErrorKind::text, std::string(too_slow_text), 0};
-                return HttpFlow::stop;
-            }
-            m_window_start = now;
-            m_window_bytes = 0;
-        }
+        if (now - m_window_start < m_timings.slowness_window)
+            return {};
+        if (!m_last_address && m_window_bytes < slow_window_bytes)
+            return fail(std::string(too_slow_text));
+        m_window_start = now;
+        m_window_bytes = 0;
+        return {};
+    }
+
+    // The piece without the bytes the target holds already (a whole-file answer to a resumed
+    // download starts at byte 0).
+    std::string_view without_held_bytes(std::string_view piece) {
         auto dropped = static_cast<std::size_t>(std::min<std::uint64_t>(m_skip, piece.size()));
         piece.remove_prefix(dropped);
         m_skip -= dropped;
-        if (m_size != 0 && m_have + piece.size() > m_size) {
-            auto cut = cut_back();
-            m_failure = cut ? WrongFile::error() : std::move(cut.error());
-            return HttpFlow::stop;
-        }
-        if (!piece.empty()) {
-            if (auto taken = m_ring->add(m_file.get(), piece); !taken) {
-                m_failure = std::move(taken.error());
-                return HttpFlow::stop;
-            }
-            m_have += piece.size();
-        }
+        return piece;
+    }
+
+    // Takes the piece into the ring, which writes the blocks it completes.
+    Result<void> add_pending(std::string_view piece) {
+        if (piece.empty())
+            return {};
+        TRY_VOID(m_ring->add(m_file, piece));
+        m_have += piece.size();
+        return {};
+    }
+
+    // Reports the progress every report_every_bytes and at the end.
+    Result<void> write_and_report() {
         bool report = m_have - m_last_reported > report_every_bytes || m_have == m_size;
         // What is reported is on disk, and so is a whole file.
         if (report) {
-            if (auto written = m_ring->flush(m_file.get()); !written) {
-                m_failure = std::move(written.error());
-                return HttpFlow::stop;
-            }
+            TRY_VOID(m_ring->flush(m_file));
             report_progress(m_progress.sink, "download", "Скачиваю " + m_progress.label,
                             m_have + m_progress.base, m_total);
             m_last_reported = m_have;
         }
         if (m_hasher)
             m_hasher->publish(m_have - m_ring->unwritten());
-        return HttpFlow::proceed;
+        return {};
     }
 
     Result<AttemptSuccess> end_of_body() {
-        if (!m_file)
+        if (!m_file.is_open())
             TRY_VOID(open_target());
         if (m_size != 0 && m_have < m_size) {
             if (m_confirmed) {
@@ -362,8 +377,8 @@ private:
 
     // Writes what is pending, then closes the target.
     Result<void> write_and_close() {
-        auto written = m_ring->flush(m_file.get());
-        auto closed = close_file(m_file);
+        auto written = m_ring->flush(m_file);
+        auto closed = platform::close_file(m_file);
         TRY_VOID(written);
         return closed;
     }
@@ -372,17 +387,17 @@ private:
     Result<void> cut_back() {
         if (m_ring)
             m_ring->release();
-        if (m_file)
-            TRY_VOID(close_file(m_file));
+        if (m_file.is_open())
+            TRY_VOID(platform::close_file(m_file));
         return cut_file(m_target, m_cut_back);
     }
 
     // The target keeps what it received; the attempt fails with `error`.
     tl::unexpected<Error> fail_attempt(Error error) {
-        if (m_file) {
+        if (m_file.is_open()) {
             // The target keeps every byte received.
             auto closed = write_and_close();
-            if (!closed && error.kind != ErrorKind::system)
+            if (!closed && !is_system_failure(error))
                 return tl::unexpected(std::move(closed.error()));
         }
         return tl::unexpected(std::move(error));
@@ -404,44 +419,32 @@ private:
     std::uint64_t m_last_reported = 0;
     Clock::time_point m_window_start;
     std::uint64_t m_window_bytes = 0;
-    FileHandle m_file;
+    platform::NewFile m_file;
     // Hashes a resumed file, reading back what was written.
     BackgroundHasher* m_hasher = nullptr;
     // Whether the session's piece hasher hashes the bytes as they arrive (a file written from its
     // first byte).
     bool m_hashing_pieces = false;
+    // A failure found by a handler; it ends the request and becomes the attempt's.
+    std::optional<Error> m_failure;
     // Bytes received on their way to the target, once it is open; declared last, so that it
     // lets go of the ring before anything else of the attempt goes.
     std::optional<BlockRing> m_ring;
-    // A failure found by a handler; it ends the request and becomes the attempt's.
-    std::optional<Error> m_failure;
 };
 
-// Copies the whole of `piece` to the end of `whole`, which must exist.
+// Copies the whole of `piece` to the end of `whole`, then removes `piece`.
 Result<void> append_piece(const fs::path& whole, const fs::path& piece) {
-    FileHandle out = TRY(open_file(whole, "r+b"));
-    errno = 0;
-    if (std::fseek(out.get(), 0, SEEK_END) != 0)
-        return tl::unexpected(last_file_error());
-    FileHandle in = TRY(open_file(piece, "rb"));
+    platform::NewFile out = TRY(platform::open_file_for_writing(whole, platform::WriteFrom::end));
+    const platform::ReadOnlyFile in = TRY(platform::open_regular_file(piece));
     char block[join_block_bytes];
-    for (;;) {
-        errno = 0;
-        std::size_t got = std::fread(block, 1, sizeof block, in.get());
-        if (std::ferror(in.get())) {
-            // An interrupted read is repeated, keeping what it got before; the stream's error
-            // flag is sticky, so it is cleared here or the next end of file would read as one.
-            if (errno != EINTR)
-                return tl::unexpected(last_file_error());
-            std::clearerr(in.get());
-        } else if (got == 0) {
+    for (std::uint64_t offset = 0;;) {
+        const std::size_t got = TRY(in.read_at(offset, block, sizeof block));
+        if (got == 0)
             break;
-        }
-        if (got > 0)
-            TRY_VOID(write_all(out.get(), std::string_view(block, got)));
+        TRY_VOID(platform::write_to_file(out, std::string_view(block, got)));
+        offset += got;
     }
-    TRY_VOID(close_file(in));
-    TRY_VOID(close_file(out));
+    TRY_VOID(platform::close_file(out));
     return remove_file(piece);
 }
 
@@ -461,8 +464,9 @@ Result<void> assemble_parts(DownloadSession& session, const fs::path& tmp, const
             ++kept;
         }
         {
-            FileHandle file = TRY(open_file(whole, "ab"));
-            TRY_VOID(close_file(file));
+            platform::NewFile file =
+                TRY(platform::open_file_for_writing(whole, platform::WriteFrom::end));
+            TRY_VOID(platform::close_file(file));
             TRY_VOID(cut_file(whole, kept_bytes));
         }
         for (std::size_t i = kept; i < source.parts.size(); ++i) {
@@ -488,8 +492,34 @@ Result<void> assemble_parts(DownloadSession& session, const fs::path& tmp, const
     }
 }
 
-tl::unexpected<Error> labelled(std::string_view label, const Error& error) {
-    return fail(std::string(label) + ": " + user_error_message(error));
+// The order in which a download tries its addresses: those of failing hosts last, the order
+// otherwise kept.
+std::vector<std::string> addresses_in_order(const std::vector<std::string>& urls) {
+    std::vector<std::string> ordered = urls;
+    if (ordered.size() >= 2) {
+        with_bad_hosts([&](const std::set<std::string>& hosts) {
+            std::stable_sort(ordered.begin(), ordered.end(),
+                             [&](const std::string& a, const std::string& b) {
+                                 return url_host_in_set_last_is_less(hosts, a, b);
+                             });
+        });
+    }
+    return ordered;
+}
+
+// Whether the target that an attempt finished holds the listed file. The digest made on the way
+// only confirms a match; a mismatch, like a missing digest, is settled by hashing the file as it
+// now is on disk.
+Result<bool> holds_listed_file(const fs::path& target, std::string_view sha256,
+                               const AttemptSuccess& attempt) {
+    if (attempt.digest && same_checksum(*attempt.digest, sha256))
+        return true;
+    return file_matches_sha256(target, sha256);
+}
+
+// The download's failure as the player is told it: the label, ": ", then the failure's text.
+tl::unexpected<Error> labelled(std::string_view label, Error error) {
+    return tl::unexpected(in_context(std::string(label) + ": ", std::move(error)));
 }
 
 } // namespace
@@ -550,7 +580,7 @@ Result<fs::path> fetch_file(DownloadSession& session, const fs::path& home,
                             const FileSource& source, std::string_view label,
                             const ProgressSink& sink) {
     TRY_VOID(validate_source(source));
-    fs::path tmp = home / "tmp";
+    fs::path tmp = tmp_dir(home);
     std::error_code ec;
     fs::create_directories(tmp, ec);
     if (ec)
@@ -589,15 +619,7 @@ Result<void> download_from_mirrors(DownloadSession& session, const std::vector<s
                                    const fs::path& target, std::string_view sha256,
                                    std::uint64_t size, const DownloadProgress& progress) {
     Error last{ErrorKind::text, std::string(no_address_text), 0};
-    std::vector<std::string> ordered = urls;
-    if (ordered.size() >= 2) {
-        with_bad_hosts([&](const std::set<std::string>& hosts) {
-            std::stable_sort(ordered.begin(), ordered.end(),
-                             [&](const std::string& a, const std::string& b) {
-                                 return url_host_in_set_last_is_less(hosts, a, b);
-                             });
-        });
-    }
+    const std::vector<std::string> ordered = addresses_in_order(urls);
     FetchTimings timings = fetch_timings();
 
     for (std::size_t index = 0; index < ordered.size(); ++index) {
@@ -611,14 +633,7 @@ Result<void> download_from_mirrors(DownloadSession& session, const std::vector<s
                 Attempt(session, url, target, size, progress, last_address, timings).run();
 
             if (attempt) {
-                // The digest made on the way only confirms a match; a mismatch, like a missing
-                // digest, is settled by hashing the file as it now is on disk.
-                bool confirmed = attempt->digest &&
-                                 same_checksum(*attempt->digest, sha256);
-                auto matches = confirmed ? Result<bool>(true) : file_matches_sha256(target, sha256);
-                if (!matches)
-                    return tl::unexpected(std::move(matches.error()));
-                if (*matches)
+                if (TRY(holds_listed_file(target, sha256, *attempt)))
                     return {};
                 TRY_VOID(remove_file(target));
                 last = Error{ErrorKind::text, std::string(bad_download_text), 0};
@@ -630,7 +645,7 @@ Result<void> download_from_mirrors(DownloadSession& session, const std::vector<s
             }
 
             last = std::move(attempt.error());
-            if (last.kind == ErrorKind::system)
+            if (is_system_failure(last))
                 return tl::unexpected(last);
             if (existing_file_len(target) >= start_length + still_delivering_bytes)
                 continue;

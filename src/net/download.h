@@ -76,7 +76,8 @@ private:
 // part- file or piece- files of an earlier run are resumed; when the whole file cannot be had and
 // the source has parts, they are fetched one by one and joined. Failures of checking the source,
 // of creating the tmp folder, of testing or deleting an old dl- file and of the final rename are
-// returned as they are; every other failure reads `label`, ": " and the player's text for it.
+// returned as they are; every other failure keeps its kind with `label` and ": " as its context,
+// so that it reads the label, ": " and the player's text for it.
 Result<std::filesystem::path> fetch_file(const std::filesystem::path& home,
                                          const FileSource& source, std::string_view label,
                                          const ProgressSink& sink);

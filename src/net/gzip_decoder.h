@@ -1,10 +1,8 @@
 #pragma once
 
-#include <cstddef>
 #include <functional>
+#include <memory>
 #include <string_view>
-
-#include <zlib.h>
 
 namespace tolvek {
 
@@ -14,7 +12,7 @@ class GzipDecoder {
 public:
     enum class Fed { more, stopped, bad };
 
-    GzipDecoder() = default;
+    GzipDecoder();
     GzipDecoder(const GzipDecoder&) = delete;
     GzipDecoder& operator=(const GzipDecoder&) = delete;
     ~GzipDecoder();
@@ -24,13 +22,12 @@ public:
     Fed feed(std::string_view piece, const std::function<bool(std::string_view)>& deliver);
 
     // Whether the body so far ends where a member ends (an empty body included).
-    bool complete() const { return !m_open || m_member_ended; }
+    bool complete() const;
 
 private:
-    z_stream m_stream{};
-    bool m_open = false;
-    bool m_member_ended = false;
-    char m_out[64 * 1024];
+    // zlib's stream and the output buffer, so that zlib's header stays inside the net layer.
+    struct Stream;
+    std::unique_ptr<Stream> m_stream;
 };
 
 } // namespace tolvek

@@ -13,6 +13,7 @@
 #include <curl/curl.h>
 
 #include "build_config.h"
+#include "core/ascii.h"
 #include "core/decimal.h"
 #include "net/gzip_decoder.h"
 #include "platform/platform.h"
@@ -32,17 +33,6 @@ using Clock = std::chrono::steady_clock;
 // written at the network's speed rather than per 16 KiB.
 constexpr long receive_buffer_bytes = 512 * 1024;
 constexpr long max_redirects = 10;
-
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-               return lower(x) == lower(y);
-           });
-}
-
-bool istarts_with(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && iequals(text.substr(0, prefix.size()), prefix);
-}
 
 std::string_view trim_white(std::string_view text) {
     auto white = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
@@ -64,7 +54,7 @@ Error client_build_error(std::string what) {
 // Whether a Content-Encoding value names gzip, the one coding the client decodes.
 bool is_gzip_coding(std::string_view value) {
     value = trim_white(value);
-    return iequals(value, "gzip") || iequals(value, "x-gzip");
+    return equals_ignoring_ascii_case(value, "gzip") || equals_ignoring_ascii_case(value, "x-gzip");
 }
 
 // libcurl, opened when the first client or group is made rather than with the program: it brings
@@ -217,7 +207,7 @@ private:
 
 std::optional<std::string_view> HttpHead::header(std::string_view name) const {
     for (const auto& [key, value] : headers)
-        if (iequals(key, name))
+        if (equals_ignoring_ascii_case(key, name))
             return std::string_view(value);
     return std::nullopt;
 }
@@ -473,7 +463,7 @@ size_t HttpGroup::Transfer::take_header_line(std::string_view line) {
         if (colon != std::string_view::npos) {
             std::string_view name = line.substr(0, colon);
             std::string_view value = trim_white(line.substr(colon + 1));
-            if (iequals(name, "location") && !value.empty())
+            if (equals_ignoring_ascii_case(name, "location") && !value.empty())
                 t.location_seen = true;
             t.head.headers.emplace_back(std::string(name), std::string(value));
         }
@@ -694,7 +684,7 @@ std::size_t HttpGroup::add(const HttpClient& client, const HttpRequest& request,
     set(CURLOPT_WRITEDATA, static_cast<void*>(t.get()));
     // curl reads only the lower-case http_proxy, against CGI header injection; a launcher has no
     // such concern and the upper-case name is as common on desktops.
-    if (istarts_with(t->url, "http://") && !platform::env("http_proxy")) {
+    if (starts_with_ignoring_ascii_case(t->url, "http://") && !platform::env("http_proxy")) {
         if (auto proxy = platform::env("HTTP_PROXY"); proxy && !proxy->empty())
             set(CURLOPT_PROXY, proxy->c_str());
     }

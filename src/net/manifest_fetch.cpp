@@ -6,6 +6,7 @@
 #include "core/utf8.h"
 #include "net/bad_hosts.h"
 #include "net/manifest_check.h"
+#include "platform/os_error.h"
 
 namespace tolvek {
 

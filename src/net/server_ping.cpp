@@ -1,11 +1,12 @@
 #include "net/server_ping.h"
 
 #include <condition_variable>
-#include <limits>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
+
+#include "core/decimal.h"
 
 namespace tolvek {
 
@@ -14,19 +15,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 std::optional<std::uint16_t> parse_port(std::string_view text) {
-    if (!text.empty() && text.front() == '+')
-        text.remove_prefix(1);
-    if (text.empty())
+    auto port = parse_unsigned_decimal(text, 65535);
+    if (!port)
         return std::nullopt;
-    std::uint32_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        value = value * 10 + static_cast<std::uint32_t>(c - '0');
-        if (value > 65535)
-            return std::nullopt;
-    }
-    return static_cast<std::uint16_t>(value);
+    return static_cast<std::uint16_t>(*port);
 }
 
 Error end_of_stream_error() {

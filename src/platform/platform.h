@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "platform/os_error.h"
 
 namespace tolvek::platform {
 
@@ -28,10 +29,6 @@ std::optional<std::uint64_t> installed_memory_kib();
 // reset_installed_memory_for_tests() is called. Not a user setting.
 void set_installed_memory_for_tests(std::optional<std::uint64_t> kib);
 void reset_installed_memory_for_tests();
-
-// How the failure mapping sorts an operating-system error code.
-enum class OsErrorClass { disk_full, access_denied, other };
-OsErrorClass classify_os_error(int code);
 
 // The system's description of an error code, without the code itself.
 std::string os_error_text(int code);
@@ -169,6 +166,7 @@ public:
     NewFile() = default;
     explicit NewFile(int descriptor) : m_fd(descriptor) {}
 
+    bool is_open() const { return m_fd.get() >= 0; }
     int descriptor() const { return m_fd.get(); }
     // Gives the descriptor up to the caller, who closes it.
     int release() { return m_fd.release(); }
@@ -183,8 +181,23 @@ private:
 // replaced, never written through. A folder of that name fails (EISDIR).
 Result<NewFile> create_file_in(const OpenFolder& parent, const std::string& name);
 
+// Where open_file_for_writing starts writing.
+enum class WriteFrom {
+    // At the first byte: whatever the file held is dropped.
+    start,
+    // After the last byte the file holds: every write goes to its end.
+    end,
+};
+
+// Opens the file `path` for writing, created when missing (permission bits 0666 as the process's
+// umask lets them through). Nothing is flushed to the disk; the system failure otherwise.
+Result<NewFile> open_file_for_writing(const std::filesystem::path& path, WriteFrom from);
+
 // Writes all of `bytes`, retrying interrupted and short writes.
 Result<void> write_to_file(NewFile& file, std::string_view bytes);
+
+// Closes the file and reports a failure of the close.
+Result<void> close_file(NewFile& file);
 
 // Sets the file's permission bits to `mode` & 0777 (never setuid, setgid or sticky) and closes it;
 // reports a failure of either.
@@ -248,11 +261,8 @@ public:
     // Connects to `address`; fails with the system's text or the timeout.
     static Result<TcpStream> connect(const SocketAddress& address, Deadline deadline);
 
-    TcpStream(TcpStream&& other) noexcept;
-    TcpStream& operator=(TcpStream&& other) noexcept;
-    TcpStream(const TcpStream&) = delete;
-    TcpStream& operator=(const TcpStream&) = delete;
-    ~TcpStream();
+    TcpStream(TcpStream&&) noexcept = default;
+    TcpStream& operator=(TcpStream&&) noexcept = default;
 
     // Writes every byte; a write that accepts none fails.
     Result<void> write_all(std::string_view bytes, Deadline deadline);
@@ -261,8 +271,8 @@ public:
     Result<std::size_t> read_some(char* buffer, std::size_t size, Deadline deadline);
 
 private:
-    explicit TcpStream(int fd) : m_fd(fd) {}
-    int m_fd = -1;
+    explicit TcpStream(Descriptor fd) : m_fd(std::move(fd)) {}
+    Descriptor m_fd;
 };
 
 // Runs `body` on a new thread whose stack is `stack_bytes` long and waits until it ends. Fails,

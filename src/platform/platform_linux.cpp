@@ -84,21 +84,6 @@ void reset_installed_memory_for_tests() {
     o.kib.reset();
 }
 
-OsErrorClass classify_os_error(int code) {
-    switch (code) {
-    case ENOSPC:
-    case EDQUOT:
-        return OsErrorClass::disk_full;
-    case EACCES:
-    case EPERM:
-    case EBUSY:
-    case ETXTBSY:
-        return OsErrorClass::access_denied;
-    default:
-        return OsErrorClass::other;
-    }
-}
-
 std::string os_error_text(int code) {
     char buffer[256];
     // GNU strerror_r returns the text, which may or may not live in the buffer.
@@ -266,17 +251,9 @@ Result<void> write_file_at(const std::filesystem::path& path, std::uint64_t offs
     Descriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
     if (fd.get() < 0)
         return tl::unexpected(system_error(errno));
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        ssize_t n = ::pwrite(fd.get(), bytes.data() + written, bytes.size() - written,
-                             static_cast<off_t>(offset + written));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return tl::unexpected(system_error(errno));
-        }
-        written += static_cast<std::size_t>(n);
-    }
+    if (::lseek(fd.get(), static_cast<off_t>(offset), SEEK_SET) < 0)
+        return tl::unexpected(system_error(errno));
+    TRY_VOID(write_all_bytes(fd.get(), bytes));
     if (::close(fd.release()) != 0)
         return tl::unexpected(system_error(errno));
     return {};
@@ -423,17 +400,21 @@ Result<NewFile> create_file_in(const OpenFolder& parent, const std::string& name
     return NewFile(fd);
 }
 
+Result<NewFile> open_file_for_writing(const std::filesystem::path& path, WriteFrom from) {
+    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (from == WriteFrom::start ? O_TRUNC : O_APPEND);
+    Descriptor fd(::open(path.c_str(), flags, 0666));
+    if (fd.get() < 0)
+        return tl::unexpected(system_error(errno));
+    return NewFile(fd.release());
+}
+
 Result<void> write_to_file(NewFile& file, std::string_view bytes) {
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        ssize_t n = ::write(file.descriptor(), bytes.data() + written, bytes.size() - written);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return tl::unexpected(system_error(errno));
-        }
-        written += static_cast<std::size_t>(n);
-    }
+    return write_all_bytes(file.descriptor(), bytes);
+}
+
+Result<void> close_file(NewFile& file) {
+    if (::close(file.release()) != 0)
+        return tl::unexpected(system_error(errno));
     return {};
 }
 
@@ -583,3 +564,38 @@ Result<void> make_executable(const std::filesystem::path& path) {
 }
 
 } // namespace tolvek::platform
+
+namespace tolvek {
+
+namespace {
+
+ErrorKind os_error_kind(int code) {
+    switch (code) {
+    case ENOSPC:
+    case EDQUOT:
+        return ErrorKind::disk_full;
+    // A running program's file answers ETXTBSY and a mounted one EBUSY: both are files in use.
+    case EACCES:
+    case EPERM:
+    case EBUSY:
+    case ETXTBSY:
+        return ErrorKind::access_denied;
+    case ENOENT:
+        return ErrorKind::not_found;
+    default:
+        return ErrorKind::system;
+    }
+}
+
+} // namespace
+
+Error system_error(int code) {
+    return Error{os_error_kind(code),
+                 platform::os_error_text(code) + " (os error " + std::to_string(code) + ")", code};
+}
+
+Error system_error(const std::error_code& ec) {
+    return system_error(ec.value());
+}
+
+} // namespace tolvek

@@ -96,32 +96,33 @@ Result<void> start_detached(const std::vector<std::string>& argv) {
     args.push_back(nullptr);
 
     // The grandchild writes its exec failure here; a successful exec closes it unwritten.
-    int error_pipe[2];
-    if (::pipe2(error_pipe, O_CLOEXEC) != 0)
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0)
         return tl::unexpected(system_error(errno));
+    Descriptor read_end(ends[0]);
+    Descriptor write_end(ends[1]);
 
     const pid_t child = ::fork();
-    if (child < 0) {
-        const int code = errno;
-        ::close(error_pipe[0]);
-        ::close(error_pipe[1]);
-        return tl::unexpected(system_error(code));
-    }
+    if (child < 0)
+        return tl::unexpected(system_error(errno));
     if (child == 0) {
-        ::close(error_pipe[0]);
+        // The child leaves by exec or _exit, so no destructor runs here: only async-signal-safe
+        // calls on the raw descriptors.
+        ::close(read_end.get());
         ::setsid();
         const pid_t grandchild = ::fork();
         if (grandchild < 0)
-            write_errno_and_exit(error_pipe[1], errno);
+            write_errno_and_exit(write_end.get(), errno);
         if (grandchild > 0)
             ::_exit(0);
         reset_signals();
         mark_close_on_exec_from_3();
         ::execve(program.c_str(), args.data(), environ);
-        write_errno_and_exit(error_pipe[1], errno);
+        write_errno_and_exit(write_end.get(), errno);
     }
 
-    ::close(error_pipe[1]);
+    // Only the grandchild may hold the write end now, so the read below ends with its exec.
+    write_end = Descriptor();
     // The middle process ends at once; reaping it leaves no zombie.
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
@@ -129,9 +130,8 @@ Result<void> start_detached(const std::vector<std::string>& argv) {
     int code = 0;
     ssize_t got = 0;
     do {
-        got = ::read(error_pipe[0], &code, sizeof code);
+        got = ::read(read_end.get(), &code, sizeof code);
     } while (got < 0 && errno == EINTR);
-    ::close(error_pipe[0]);
     if (got == static_cast<ssize_t>(sizeof code))
         return tl::unexpected(system_error(code));
     return {};

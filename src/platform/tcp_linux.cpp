@@ -8,7 +8,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -99,10 +98,11 @@ Result<TcpStream> TcpStream::connect(const SocketAddress& address, Deadline dead
         return tl::unexpected(system_error(EINVAL));
     sockaddr_storage storage{};
     std::memcpy(&storage, address.bytes.data(), address.bytes.size());
-    const int fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0)
+    Descriptor socket(::socket(storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (socket.get() < 0)
         return tl::unexpected(system_error(errno));
-    TcpStream stream(fd);
+    const int fd = socket.get();
+    TcpStream stream(std::move(socket));
     const auto* target = reinterpret_cast<const sockaddr*>(&storage);
     const auto length = static_cast<socklen_t>(address.bytes.size());
     if (::connect(fd, target, length) == 0)
@@ -119,26 +119,10 @@ Result<TcpStream> TcpStream::connect(const SocketAddress& address, Deadline dead
     return stream;
 }
 
-TcpStream::TcpStream(TcpStream&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-
-TcpStream& TcpStream::operator=(TcpStream&& other) noexcept {
-    if (this != &other) {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = std::exchange(other.m_fd, -1);
-    }
-    return *this;
-}
-
-TcpStream::~TcpStream() {
-    if (m_fd >= 0)
-        ::close(m_fd);
-}
-
 Result<void> TcpStream::write_all(std::string_view bytes, Deadline deadline) {
     std::size_t written = 0;
     while (written < bytes.size()) {
-        const ssize_t n = ::send(m_fd, bytes.data() + written, bytes.size() - written,
+        const ssize_t n = ::send(m_fd.get(), bytes.data() + written, bytes.size() - written,
                                  MSG_NOSIGNAL);
         if (n > 0) {
             written += static_cast<std::size_t>(n);
@@ -150,21 +134,21 @@ Result<void> TcpStream::write_all(std::string_view bytes, Deadline deadline) {
             continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK)
             return tl::unexpected(system_error(errno));
-        TRY_VOID(wait_ready(m_fd, POLLOUT, deadline));
+        TRY_VOID(wait_ready(m_fd.get(), POLLOUT, deadline));
     }
     return {};
 }
 
 Result<std::size_t> TcpStream::read_some(char* buffer, std::size_t size, Deadline deadline) {
     for (;;) {
-        const ssize_t n = ::recv(m_fd, buffer, size, 0);
+        const ssize_t n = ::recv(m_fd.get(), buffer, size, 0);
         if (n >= 0)
             return static_cast<std::size_t>(n);
         if (errno == EINTR)
             continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK)
             return tl::unexpected(system_error(errno));
-        TRY_VOID(wait_ready(m_fd, POLLIN, deadline));
+        TRY_VOID(wait_ready(m_fd.get(), POLLIN, deadline));
     }
 }
 

@@ -12,6 +12,7 @@
 #include "shell/bridge_protocol.h"
 #include "shell/embedded_file.h"
 #include "shell/gobject_ptr.h"
+#include "shell/page_policy.h"
 
 namespace tolvek {
 
@@ -36,8 +37,6 @@ struct WindowConfig {
 };
 
 struct AppConfig {
-    std::string product_name = "TOLVEK";
-    std::string version = "0.1.0";
     // Also the name the single-instance rule is held under.
     std::string identifier = "dev.tolvek.launcher";
     WindowConfig window;

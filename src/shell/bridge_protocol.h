@@ -52,8 +52,4 @@ std::string event_script(std::string_view key, std::string_view event, std::stri
 // The injected script: `script_template` (bridge.js) with its key placeholder replaced.
 std::string bridge_user_script(std::string_view script_template, std::string_view key);
 
-// The content security policy of the page, sent with every page file.
-inline constexpr std::string_view page_content_security_policy =
-    "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: https:";
-
 } // namespace tolvek

@@ -12,7 +12,7 @@
 namespace tolvek {
 
 // What an executable of the window brings: its embedded files and the dispatch of its page
-// calls (the real bodies for the launcher).
+// calls (the page's commands for the launcher).
 struct LauncherParts {
     EmbeddedParts embedded;
     std::span<const EmbeddedFile> bridge_script;
@@ -22,10 +22,11 @@ struct LauncherParts {
 // Start-up exit code of every failure before the window runs.
 inline constexpr int startup_failure_exit_code = 101;
 
-// Runs the launcher and returns the exit code: 0 when the window was closed or when another
-// copy runs (this one then hands over, waiting at most 10 seconds for the running copy, and
-// ends), 101 when start-up fails, with the reason on the error output. The program's arguments
-// are not used, by it nor by GLib.
+// Runs the launcher and ends the process: it never returns, but calls std::_Exit with the exit
+// code, so that static objects are not torn down under command tasks that may still run. The
+// code is 0 when the window was closed or when another copy runs (this one then hands over,
+// waiting at most 10 seconds for the running copy, and ends), 101 when start-up fails, with the
+// reason on the error output. The program's arguments are not used, by it nor by GLib.
 int run_launcher(const LauncherParts& parts);
 
 // A second start, in the running copy on the main thread: the window "main" leaves the

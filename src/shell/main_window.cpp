@@ -121,80 +121,102 @@ MainWindow::~MainWindow() {
     m_link->window = nullptr;
 }
 
-MainWindow* MainWindow::create(GtkApplication* application, const AppConfig& config,
-                               WebKitWebContext* context, std::string key,
-                               std::string_view bridge_script, const DispatchContext& dispatch) {
-    auto* self = new MainWindow(config, std::move(key), dispatch);
-    const WindowConfig& shape = config.window;
+namespace {
 
-    GtkWidget* window = gtk_application_window_new(application);
-    self->m_window = GTK_WINDOW(window);
-    gtk_window_set_title(self->m_window, shape.title.c_str());
-    gtk_window_set_role(self->m_window, shape.label.c_str());
-    gtk_window_set_default_size(self->m_window, shape.width, shape.height);
+// The top-level window as its configuration shapes it, with the program's icons.
+GtkWindow* make_gtk_window(GtkApplication* application, const AppConfig& config) {
+    const WindowConfig& shape = config.window;
+    GtkWindow* window = GTK_WINDOW(gtk_application_window_new(application));
+    gtk_window_set_title(window, shape.title.c_str());
+    gtk_window_set_role(window, shape.label.c_str());
+    gtk_window_set_default_size(window, shape.width, shape.height);
     GdkGeometry geometry{};
     geometry.min_width = shape.min_width;
     geometry.min_height = shape.min_height;
-    gtk_window_set_geometry_hints(self->m_window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
-    gtk_window_set_decorated(self->m_window, shape.decorated);
-    gtk_window_set_resizable(self->m_window, shape.resizable);
+    gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+    gtk_window_set_decorated(window, shape.decorated);
+    gtk_window_set_resizable(window, shape.resizable);
     if (shape.centred)
-        gtk_window_set_position(self->m_window, GTK_WIN_POS_CENTER);
+        gtk_window_set_position(window, GTK_WIN_POS_CENTER);
     if (!config.window_icons.empty()) {
         GList* icons = nullptr;
         for (const GObjectPtr<GdkPixbuf>& icon : config.window_icons)
             icons = g_list_append(icons, icon.get());
-        gtk_window_set_icon_list(self->m_window, icons);
+        gtk_window_set_icon_list(window, icons);
         g_list_free(icons);
     }
-    g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), self);
+    return window;
+}
 
-    WebKitUserContentManager* content = webkit_user_content_manager_new();
-    g_signal_connect(content, (std::string("script-message-received::") + message_handler_name).c_str(),
-                     G_CALLBACK(on_script_message), self);
-    webkit_user_content_manager_register_script_message_handler(content, message_handler_name);
-    const std::string script = bridge_user_script(bridge_script, self->m_key);
+// What the web view may do: no developer tools, no windows opened by script, no gestures or page
+// cache, and drawing without the GPU.
+GObjectPtr<WebKitSettings> make_web_settings() {
+    return GObjectPtr<WebKitSettings>(webkit_settings_new_with_settings(
+        "enable-developer-extras", FALSE, "javascript-can-open-windows-automatically", FALSE,
+        "enable-back-forward-navigation-gestures", FALSE, "enable-page-cache", FALSE,
+        "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr));
+}
+
+} // namespace
+
+MainWindow* MainWindow::create(GtkApplication* application, const AppConfig& config,
+                               WebKitWebContext* context, std::string key,
+                               std::string_view bridge_script, const DispatchContext& dispatch) {
+    auto* self = new MainWindow(config, std::move(key), dispatch);
+    self->m_window = make_gtk_window(application, config);
+    g_signal_connect(self->m_window, "destroy", G_CALLBACK(on_destroy), self);
+
+    const GObjectPtr<WebKitUserContentManager> content = self->make_bridge(bridge_script);
+    const GObjectPtr<WebKitSettings> settings = make_web_settings();
+    self->m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                                "user-content-manager", content.get(), "settings",
+                                                settings.get(), nullptr));
+    self->connect_view_signals();
+    gtk_container_add(GTK_CONTAINER(self->m_window), GTK_WIDGET(self->m_view));
+
+    const std::string page = std::string(page_origin) + "/" + config.window.page;
+    webkit_web_view_load_uri(self->m_view, page.c_str());
+    gtk_widget_show_all(GTK_WIDGET(self->m_window));
+    return self;
+}
+
+GObjectPtr<WebKitUserContentManager> MainWindow::make_bridge(std::string_view bridge_script) {
+    GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
+    g_signal_connect(content.get(),
+                     (std::string("script-message-received::") + message_handler_name).c_str(),
+                     G_CALLBACK(on_script_message), this);
+    webkit_user_content_manager_register_script_message_handler(content.get(),
+                                                                 message_handler_name);
+    // The bridge's script, with this start's key, goes into the page's own frame only.
+    const std::string script = bridge_user_script(bridge_script, m_key);
     const std::string allowed = std::string(page_origin) + "/*";
     const char* const allow_list[] = {allowed.c_str(), nullptr};
     WebKitUserScript* user_script = webkit_user_script_new(
         script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
-    webkit_user_content_manager_add_script(content, user_script);
+    webkit_user_content_manager_add_script(content.get(), user_script);
     webkit_user_script_unref(user_script);
+    return content;
+}
 
-    WebKitSettings* settings = webkit_settings_new_with_settings(
-        "enable-developer-extras", FALSE, "javascript-can-open-windows-automatically", FALSE,
-        "enable-back-forward-navigation-gestures", FALSE, "enable-page-cache", FALSE,
-        "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr);
-    GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                              "user-content-manager", content, "settings",
-                                              settings, nullptr));
-    g_object_unref(settings);
-    g_object_unref(content);
-    self->m_view = WEBKIT_WEB_VIEW(view);
-    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), self);
-    g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), self);
-    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), self);
+void MainWindow::connect_view_signals() {
+    g_signal_connect(m_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(m_view, "button-press-event", G_CALLBACK(on_button_press), this);
+    g_signal_connect(m_view, "load-changed", G_CALLBACK(on_load_changed), this);
     // No context menu, and so no way to the inspector either.
-    g_signal_connect(view, "context-menu",
+    g_signal_connect(m_view, "context-menu",
                      G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
                                     WebKitHitTestResult*, gpointer) -> gboolean { return TRUE; }),
                      nullptr);
     // The page asks for no permission; every request (location, camera, notifications) is
     // refused.
-    g_signal_connect(view, "permission-request",
+    g_signal_connect(m_view, "permission-request",
                      G_CALLBACK(+[](WebKitWebView*, WebKitPermissionRequest* request,
                                     gpointer) -> gboolean {
                          webkit_permission_request_deny(request);
                          return TRUE;
                      }),
                      nullptr);
-    gtk_container_add(GTK_CONTAINER(window), view);
-
-    const std::string page = std::string(page_origin) + "/" + shape.page;
-    webkit_web_view_load_uri(self->m_view, page.c_str());
-    gtk_widget_show_all(window);
-    return self;
 }
 
 void MainWindow::bring_forward() {

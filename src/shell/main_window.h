@@ -12,6 +12,7 @@
 
 #include "commands/dispatcher.h"
 #include "shell/app_config.h"
+#include "shell/gobject_ptr.h"
 
 namespace tolvek {
 
@@ -41,6 +42,10 @@ private:
     MainWindow(const AppConfig& config, std::string key, const DispatchContext& dispatch);
     ~MainWindow();
 
+    // The page's script bridge: the message handler and the script that the page starts with.
+    GObjectPtr<WebKitUserContentManager> make_bridge(std::string_view bridge_script);
+    // What the window does about the web view's navigation, presses, loads, menus and requests.
+    void connect_view_signals();
     void receive_message(std::string_view text);
     void carry_out(WindowRequest request);
     void start_dragging();

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "shell/gobject_ptr.h"
 #include "shell/page_files.h"
 
 namespace tolvek {
@@ -40,12 +41,12 @@ void serve_page_file(WebKitURISchemeRequest* request, gpointer data) {
     GBytes* body = g_bytes_new_with_free_func(
         held->data(), held->size(), [](gpointer text) { delete static_cast<std::string*>(text); },
         held);
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
-    WebKitURISchemeResponse* response =
-        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
+    const GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(body));
+    const GObjectPtr<WebKitURISchemeResponse> response(
+        webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(g_bytes_get_size(body))));
     const std::string mime(page_mime_type(path));
-    webkit_uri_scheme_response_set_status(response, 200, "OK");
-    webkit_uri_scheme_response_set_content_type(response, mime.c_str());
+    webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
+    webkit_uri_scheme_response_set_content_type(response.get(), mime.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Content-Type", mime.c_str());
     soup_message_headers_append(headers, "Content-Security-Policy",
@@ -56,11 +57,9 @@ void serve_page_file(WebKitURISchemeRequest* request, gpointer data) {
             soup_message_headers_append(headers, "Link", links.c_str());
     }
     // The response takes the headers over.
-    webkit_uri_scheme_response_set_http_headers(response, headers);
-    webkit_uri_scheme_request_finish_with_response(request, response);
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers);
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
     g_debug("page file %s served", path.c_str());
-    g_object_unref(response);
-    g_object_unref(stream);
     g_bytes_unref(body);
 }
 

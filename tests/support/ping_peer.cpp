@@ -9,14 +9,13 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-extern char** environ;
+#include "support/process.h"
 
 namespace tolvek::test {
 
@@ -190,23 +189,16 @@ NodePingServer::NodePingServer(const std::string& version_name, std::int64_t onl
     std::vector<std::string> argv = {"node", (peers_dir() / "ping_server.js").string(),
                                      version_name, std::to_string(online), std::to_string(max)};
     argv.insert(argv.end(), names.begin(), names.end());
-    std::vector<char*> args;
-    for (std::string& arg : argv)
-        args.push_back(arg.data());
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    pid_t pid = 0;
-    const int rc = ::posix_spawnp(&pid, "node", &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    SpawnSetup setup;
+    setup.input = in[0];
+    setup.output = out[1];
+    setup.search_path = true;
+    const pid_t pid = spawn_process(argv, setup);
     ::close(in[0]);
     ::close(out[1]);
     m_stdin = in[1];
-    if (rc != 0) {
+    if (pid < 0) {
         ::close(out[0]);
-        ADD_FAILURE() << "cannot start node: " << std::strerror(rc);
         return;
     }
     m_pid = pid;

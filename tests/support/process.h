@@ -1,9 +1,44 @@
 #pragma once
 
+// The one way the tests start a child process, and the ways they run one.
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace tolvek::test {
+
+// How spawn_process() sets up a child; by default it inherits this process's standard streams
+// and environment.
+struct SpawnSetup {
+    // Standard input: this descriptor (a pipe's read end), else /dev/null when `null_input`.
+    int input = -1;
+    bool null_input = false;
+    // Standard output: this descriptor (a pipe's write end), else a file made anew at the path.
+    int output = -1;
+    std::filesystem::path output_file;
+    // Standard error: a file made anew at the path.
+    std::filesystem::path error_file;
+    // "NAME=value" entries; none: this process's environment.
+    std::optional<std::vector<std::string>> environment;
+    // In a process group of its own, which can then be ended whole.
+    bool own_group = false;
+    // A program name without "/" is looked up in the folders of PATH.
+    bool search_path = false;
+};
+
+// Starts argv[0] with the arguments argv[1..] as `setup` says and returns once the program runs;
+// its process id, or -1 after failing the current test.
+pid_t spawn_process(const std::vector<std::string>& argv, const SpawnSetup& setup = {});
+
+// The exit code of a status from waitpid: 128 + the signal's number when a signal ended it.
+int exit_code_of(int status);
+
+// Waits for the child's end and answers its exit code as exit_code_of() does.
+int wait_for_exit(pid_t pid);
 
 struct ProcessResult {
     // The exit code; 128 + the signal's number when a signal ended the process.

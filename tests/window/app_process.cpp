@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/process.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -47,42 +47,24 @@ AppProcess::AppProcess(const std::vector<std::string>& argv,
     for (const auto& [name, value] : env)
         if (!value.empty())
             variables.push_back(name + "=" + value);
-    std::vector<char*> envp;
-    for (std::string& variable : variables)
-        envp.push_back(variable.data());
-    envp.push_back(nullptr);
-    std::vector<char*> args;
-    for (const std::string& arg : argv)
-        args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-
     int pipe_ends[2] = {-1, -1};
     if (input && pipe2(pipe_ends, O_CLOEXEC) != 0) {
         ADD_FAILURE() << "pipe: " << std::strerror(errno);
         return;
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
+    SpawnSetup setup;
     if (input)
-        posix_spawn_file_actions_adddup2(&actions, pipe_ends[0], 0);
+        setup.input = pipe_ends[0];
     else
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, m_out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, m_err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    int rc = posix_spawn(&m_pid, args[0], &actions, &attributes, args.data(), envp.data());
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
+        setup.null_input = true;
+    setup.output_file = m_out;
+    setup.error_file = m_err;
+    setup.environment = std::move(variables);
+    setup.own_group = true;
+    m_pid = spawn_process(argv, setup);
     if (input) {
         close(pipe_ends[0]);
         m_input = pipe_ends[1];
-    }
-    if (rc != 0) {
-        ADD_FAILURE() << "cannot start " << argv[0] << ": " << std::strerror(rc);
-        m_pid = -1;
     }
 }
 
@@ -110,7 +92,7 @@ bool AppProcess::running() {
     if (done == 0)
         return true;
     if (done == m_pid)
-        m_exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        m_exit_code = exit_code_of(status);
     else
         m_exit_code = -1;
     return false;

@@ -104,14 +104,15 @@ protected:
         return window;
     }
 
-    // Presses the page at a point given relative to the window.
+    // Presses the page at a point given relative to the window; returns once the server has
+    // handled the release.
     void press_page(Window window, int x, int y, unsigned button = 1) {
         Rect at = m_x.geometry(window);
         m_x.click(at.x + x, at.y + y, button);
     }
 
-    // Presses the left button and waits until the page has seen the press: on a page just
-    // loaded, the web view can lose a release, and the press after it, that come meanwhile.
+    // Presses the left button and waits until the page has seen the press, so that what the
+    // page and the shell make of a press happens while the button is still down.
     void press_and_wait(AppProcess& app) {
         const std::size_t before = count_lines(app, "report pressed ");
         m_x.button(1, true);
@@ -364,6 +365,7 @@ TEST_F(WindowTest, NothingButThePageOpensInTheWindow) {
     std::unique_ptr<AppProcess> app;
     Window window = start_window(app);
     press_page(window, 700, 150); // a link to https
+    EXPECT_TRUE(app->wait_for_line("report pressed link"));
     press_page(window, 900, 150); // window.open
     EXPECT_EQ(app->wait_for_line("report opened "), "report opened null");
     press_page(window, 300, 350); // location.href = https

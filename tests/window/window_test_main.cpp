@@ -2,7 +2,6 @@
 // (openbox, unless one runs already) on the display they were given.
 
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -10,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "app_process.h"
+#include "support/process.h"
 #include "x_display.h"
 
 // Runs the tests with a window manager of their own on the display they were given.
@@ -22,13 +22,10 @@ int main(int argc, char** argv) {
     }
     pid_t manager = -1;
     if (!x.window_manager_running()) {
-        const char* const args[] = {"openbox", "--sm-disable", nullptr};
-        manager = fork();
-        if (manager == 0) {
-            execvp(args[0], const_cast<char* const*>(args));
-            _exit(127);
-        }
-        if (!tolvek::test::eventually([&] { return x.window_manager_running(); })) {
+        tolvek::test::SpawnSetup setup;
+        setup.search_path = true;
+        manager = tolvek::test::spawn_process({"openbox", "--sm-disable"}, setup);
+        if (manager < 0 || !tolvek::test::eventually([&] { return x.window_manager_running(); })) {
             std::fprintf(stderr, "window tests: openbox did not start\n");
             return 1;
         }
@@ -36,7 +33,7 @@ int main(int argc, char** argv) {
     int status = RUN_ALL_TESTS();
     if (manager > 0) {
         kill(manager, SIGTERM);
-        waitpid(manager, nullptr, 0);
+        tolvek::test::wait_for_exit(manager);
     }
     return status;
 }

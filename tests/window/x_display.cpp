@@ -1,12 +1,28 @@
+// GoogleTest before Xlib, whose macros (None among them) break its templates.
+#include <gtest/gtest.h>
+
 #include "x_display.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
+#include "app_process.h"
+
 namespace tolvek::test {
 
 namespace {
+
+// Waits until the server has handled the release of every button sent so far. A press that meets
+// the window manager's click-to-focus grab (a synchronous one) stops the pointer: the server keeps
+// what follows until the manager hands the press on. When it does, the server handles the kept
+// release only if the test input device does not hold that button down by then; a press of the
+// next click sent meanwhile does, and the server drops that release, and then that press as one of
+// a button still down. So nothing more goes out before the release is handled.
+void wait_for_release(XDisplay& x) {
+    if (!eventually([&] { return !x.button_held(); }))
+        ADD_FAILURE() << "the server did not handle the release of the pointer's buttons";
+}
 
 // A window that went away while a test looked at it is the test's failure to report, not a
 // reason to end every test (Xlib's own handler exits).
@@ -167,6 +183,15 @@ bool XDisplay::pointer_grabbed() {
     return result == AlreadyGrabbed;
 }
 
+bool XDisplay::button_held() {
+    Window root = None, child = None;
+    int root_x = 0, root_y = 0, x = 0, y = 0;
+    unsigned mask = 0;
+    XQueryPointer(m_display, DefaultRootWindow(m_display), &root, &child, &root_x, &root_y, &x,
+                  &y, &mask);
+    return (mask & (Button1Mask | Button2Mask | Button3Mask | Button4Mask | Button5Mask)) != 0;
+}
+
 void XDisplay::iconify(Window window) {
     XIconifyWindow(m_display, window, DefaultScreen(m_display));
     XSync(m_display, False);
@@ -191,6 +216,7 @@ void XDisplay::click(int x, int y, unsigned button_number) {
     move_pointer(x, y);
     button(button_number, true);
     button(button_number, false);
+    wait_for_release(*this);
 }
 
 void XDisplay::key(const char* keysym) {
@@ -232,12 +258,17 @@ Picture XDisplay::capture(const Rect& area) {
 }
 
 void XDisplay::double_click(int x, int y) {
+    // The server serves this connection alone until all four are in, so the window manager
+    // cannot hand the first press on while the second one holds the button down (see click).
+    XGrabServer(m_display);
     XTestFakeMotionEvent(m_display, DefaultScreen(m_display), x, y, CurrentTime);
     for (int press = 0; press < 2; ++press) {
         XTestFakeButtonEvent(m_display, 1, True, CurrentTime);
         XTestFakeButtonEvent(m_display, 1, False, CurrentTime);
     }
+    XUngrabServer(m_display);
     XSync(m_display, False);
+    wait_for_release(*this);
 }
 
 } // namespace tolvek::test

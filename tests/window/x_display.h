@@ -67,10 +67,17 @@ public:
     // it runs, until it has handled the release. Presses sent meanwhile go to that client.
     bool pointer_grabbed();
 
+    // True while the server holds a button of its pointer down: from a press until it has
+    // handled the release, which waits behind a window manager's click-to-focus grab until the
+    // manager hands the press on.
+    bool button_held();
+
     void iconify(Window window);
     void request_size(Window window, int width, int height);
     void move_pointer(int x, int y);
     void button(unsigned button, bool press);
+    // Presses and releases at one point, and returns once the server has handled the release (a
+    // test failure when it never does), so that the next press cannot overtake it.
     void click(int x, int y, unsigned button = 1);
     // Presses and releases the key of `keysym` (an X keysym name such as "Escape").
     void key(const char* keysym);
@@ -78,6 +85,7 @@ public:
     Picture capture(const Rect& area);
     // Two left presses at one point sent in one go: the server stamps them a moment apart
     // however late this process runs between them, so the window always sees a double press.
+    // Returns like click().
     void double_click(int x, int y);
 
     Atom atom(const char* name);

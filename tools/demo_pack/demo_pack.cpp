@@ -160,17 +160,17 @@ Result<FileFacts> write_content(const fs::path& path, const Content& content) {
     fs::create_directories(path.parent_path(), ec);
     if (ec)
         return tl::unexpected(system_error(ec));
-    auto file = TRY(open_file(path, "wb"));
+    auto file = TRY(platform::open_file_for_writing(path, platform::WriteFrom::start));
     ContentStream stream(content);
     Sha256 sha;
     std::string buffer(1 << 20, '\0');
     FileFacts facts;
     while (std::size_t n = stream.read(buffer.data(), buffer.size())) {
         sha.update(buffer.data(), n);
-        TRY_VOID(write_all(file.get(), std::string_view(buffer.data(), n)));
+        TRY_VOID(platform::write_to_file(file, std::string_view(buffer.data(), n)));
         facts.size += n;
     }
-    TRY_VOID(close_file(file));
+    TRY_VOID(platform::close_file(file));
     facts.sha256 = sha.finish().value_or("");
     return facts;
 }
@@ -592,9 +592,10 @@ Result<Manifest> write_demo_pack(const fs::path& folder, const PackOptions& opti
             return fail(ErrorKind::text, "the demo list reads back different");
         TRY_VOID(check_manifest_list(*reread));
     }
-    auto file = TRY(open_file(folder / "manifest.json", "wb"));
-    TRY_VOID(write_all(file.get(), text));
-    TRY_VOID(close_file(file));
+    auto file =
+        TRY(platform::open_file_for_writing(folder / "manifest.json", platform::WriteFrom::start));
+    TRY_VOID(platform::write_to_file(file, text));
+    TRY_VOID(platform::close_file(file));
     return manifest;
 }
 

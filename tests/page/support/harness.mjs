@@ -10,7 +10,9 @@ import { chromium } from 'playwright-core';
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const pageDir = path.resolve(here, '../../../src/page');
 
-export const POLICY = "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: https:";
+// The launcher's own policy, from the file the shell is built with.
+export const POLICY = fs.readFileSync(path.resolve(here, '../../../src/shell/content_security_policy.txt'),
+  'utf8').trim();
 
 const TYPES = { '.html': 'text/html; charset=utf-8', '.css': 'text/css; charset=utf-8',
   '.js': 'text/javascript; charset=utf-8' };
