@@ -81,25 +81,22 @@ constexpr std::size_t longest_plain_digit_run = 18;
 // Where number literals that simdjson reads otherwise than the grammar means them may start, in
 // increasing order: simdjson reads -0 as the integer 0, which would let a signed zero pass as an
 // unsigned whole number, and refuses integers beyond 64 bits and fractions beyond the largest
-// double. The places are every "-0" not followed by more of a number and, when asked for (once
-// simdjson has refused a number), every run of more than longest_plain_digit_run digits and every
-// exponent of three digits or more. Strings are not told apart here: the places only narrow where
-// to look.
+// double. The places are every "-0" not followed by more of a number, every run of more than
+// longest_plain_digit_run digits and, when asked for, every exponent of three digits or more.
+// Strings are not told apart here: the places only narrow where to look.
 class SuspectPlaces {
 public:
-    SuspectPlaces(std::string_view text, bool refused) : m_text(text), m_refused(refused) {}
+    SuspectPlaces(std::string_view text, bool exponents) : m_text(text), m_exponents(exponents) {}
 
     // The first place at or after `from`; npos when there is none.
     std::size_t next(std::size_t from) {
         if (!m_zero || *m_zero < from)
             m_zero = next_negative_zero(from);
-        if (!m_refused)
-            return *m_zero;
         if (!m_run || *m_run < from)
             m_run = next_long_run(from);
-        if (!m_exponent || *m_exponent < from)
+        if (m_exponents && (!m_exponent || *m_exponent < from))
             m_exponent = next_long_exponent(from);
-        return std::min({*m_zero, *m_run, *m_exponent});
+        return std::min({*m_zero, *m_run, m_exponents ? *m_exponent : npos});
     }
 
     static constexpr std::size_t npos = std::string_view::npos;
@@ -149,7 +146,7 @@ private:
     }
 
     std::string_view m_text;
-    bool m_refused;
+    bool m_exponents;
     // The next place of each kind found so far (npos: none is left); nothing before the first
     // search.
     std::optional<std::size_t> m_zero;
@@ -188,13 +185,27 @@ private:
     bool m_inside = false;
 };
 
+// Whether the literal text[from, to) stands where a number may stand outside a string: after a
+// bracket, comma, colon or white space (or at the text's start) and before a bracket, brace,
+// comma or white space (or at its end). Within a string a literal mostly stands among other
+// characters (the digits of a checksum among its letters), and one outside a string that stands
+// otherwise is malformed JSON, which stays as it is.
+bool stands_alone(std::string_view text, std::size_t from, std::size_t to) {
+    auto white = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    const bool before = from == 0 || white(text[from - 1]) || text[from - 1] == '[' ||
+                        text[from - 1] == ',' || text[from - 1] == ':';
+    const bool after = to == text.size() || white(text[to]) || text[to] == ']' ||
+                       text[to] == '}' || text[to] == ',';
+    return before && after;
+}
+
 // The text with, outside strings, the number literals that simdjson would read otherwise than the
 // grammar means them replaced: -0 becomes -0.0 (the same value, now a fraction), and a number
 // beyond simdjson's range takes its stand-in. A malformed literal is left as it stands, so that
 // every text stays exactly as well-formed as it was. Nothing when no literal needs replacing; the
 // text made has room for the parser's padding past its end.
-std::optional<std::string> replace_numbers(std::string_view text, bool refused) {
-    SuspectPlaces places(text, refused);
+std::optional<std::string> replace_numbers(std::string_view text, bool exponents) {
+    SuspectPlaces places(text, exponents);
     StringTracker strings(text);
     std::optional<simdjson::dom::parser> scratch;
     std::optional<std::string> out;
@@ -209,7 +220,9 @@ std::optional<std::string> replace_numbers(std::string_view text, bool refused) 
             ++to;
         place = places.next(to);
         std::string_view number = text.substr(from, to - from);
-        if (!strings.outside_strings(from) || !is_json_number(number))
+        // The walk through the strings comes last, for the few literals that may be numbers.
+        if (!stands_alone(text, from, to) || !is_json_number(number) ||
+            !strings.outside_strings(from))
             continue;
         std::string with;
         if (number == "-0") {
@@ -299,15 +312,14 @@ Result<Document> parse_with(std::string_view text, bool padded) {
         parser = std::make_unique<simdjson::dom::parser>();
     // The text is parsed where it lies unless a literal needs its replacement; a rewritten text
     // already has the padding, so it is not copied again.
-    auto parse_text = [&](bool refused) {
-        if (auto rewritten = replace_numbers(text, refused))
+    auto parse_text = [&](bool exponents) {
+        if (auto rewritten = replace_numbers(text, exponents))
             return parser->parse(rewritten->data(), rewritten->size(), false);
         return parser->parse(text.data(), text.size(), !padded);
     };
     simdjson::simdjson_result<Value> parsed = parse_text(false);
-    // Numbers beyond simdjson's range are looked for only once simdjson has refused a number:
-    // such a text is rare, and every other text is spared the search (a long run of digits that
-    // simdjson reads needs no replacement).
+    // A fraction beyond the largest double by its exponent is looked for only once simdjson has
+    // refused a number: such a text is rare, and every other text is spared the search.
     if (parsed.error() == simdjson::NUMBER_ERROR)
         parsed = parse_text(true);
     if (parsed.error() != simdjson::SUCCESS)
