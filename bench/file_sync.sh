@@ -5,16 +5,20 @@
 #    another into files;
 #  - check pass with nothing to do: the same sync again, every file present, managed and in the
 #    page cache, against `find … | xargs -P"$(nproc)" -n 50 openssl dgst -sha256` on the files.
-# Prints median wall times, the ratios (targets: first sync at most 1.3 × curl, check at most
-# 0.5 × openssl) and peak memory (target under 64 MB); then where the sync's time went, and the
-# same number of state.json saves alone, each a whole safe write against the in-place appends.
+# Prints where the last syncs' time went, the same number of state.json saves alone (each a whole
+# safe write against the in-place appends), median wall times, and on the last line the ratios
+# and the peak memory with their targets: first sync at most 1.0 × curl, check at most
+# 0.5 × openssl, peak under 64 MB.
 #
 #   bench/file_sync.sh [ROUNDS] [COUNT]   (defaults 5 and 5000; BENCH_DIR sets the work folder's
-#                                          parent; needs about 3.5 GiB free there)
+#                                          parent; needs about 3.5 GiB free there; BENCH_BEFORE
+#                                          the build folder of another tree, whose sync takes
+#                                          its turn too)
 set -euo pipefail
 rounds="${1:-5}"
 count="${2:-5000}"
 root="$(cd "$(dirname "$0")/.." && pwd)"
+source "$root/bench/common.sh"
 
 cmake --preset default -DTOLVEK_BUILD_BENCH=ON >/dev/null
 cmake --build --preset default --target file_sync_gen >/dev/null
@@ -108,28 +112,35 @@ for round in $(seq "$rounds"); do
     cp "$work/first_sync.err" "$work/first_sync.last"
     measure openssl sh -c "find '$game' -type f | xargs -P$(nproc) -n 50 openssl dgst -sha256"
     measure check_sync "$gen" sync "$home" "$work/www/list.txt" "$base"
+    if [ -n "${BENCH_BEFORE:-}" ]; then
+        fresh
+        measure first_before "$BENCH_BEFORE/bench/file_sync_gen" sync "$home" "$work/www/list.txt" "$base"
+        measure check_before "$BENCH_BEFORE/bench/file_sync_gen" sync "$home" "$work/www/list.txt" "$base"
+    fi
 done
 
-median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+variants=(curl first_sync openssl check_sync)
+if [ -n "${BENCH_BEFORE:-}" ]; then variants+=(first_before check_before); fi
+echo "last first sync:"
+cat "$work/first_sync.last"
+echo "last check pass:"
+cat "$work/check_sync.err"
+echo "state.json saves of a first install, alone:"
+"$gen" saves "$work/saves" "$count" 2>&1
+echo "rounds: $rounds; every time (s, peak KiB):"
+for name in "${variants[@]}"; do echo "  $name: $(tr '\n' ' ' <"$work/$name.times")"; done
+m() { cut -d' ' -f1 "$work/$1.times" | median; }
+peak() { cut -d' ' -f2 "$work/$1.times" | sort -n | tail -1; }
 row() {
-    local label="$1" name="$2" anchor="$3"
-    local m a peak
-    m=$(cut -d' ' -f1 "$work/$name.times" | median)
-    a=$(cut -d' ' -f1 "$work/$anchor.times" | median)
-    peak=$(cut -d' ' -f2 "$work/$name.times" | sort -n | tail -1)
-    awk -v l="$label" -v m="$m" -v a="$a" -v p="$peak" \
-        'BEGIN { printf "%-34s %10.3f %10.2f %14.1f\n", l, m, m / a, p / 1024 }'
+    awk -v l="$1" -v m="$(m "$2")" -v a="$(m "$3")" -v p="$(peak "$2")" \
+        'BEGIN { printf "%-40s %10.3f %10.2f %14.1f\n", l, m, m / a, p / 1024 }'
 }
-printf '%-34s %10s %10s %14s\n' variant "median s" "x anchor" "peak RSS MiB"
+printf '%-40s %10s %10s %14s\n' variant "median s" "x anchor" "peak RSS MiB"
 row "curl -K (anchor)" curl curl
 row "first sync" first_sync curl
+if [ -n "${BENCH_BEFORE:-}" ]; then row "first sync, BENCH_BEFORE" first_before curl; fi
 row "xargs openssl dgst (anchor)" openssl openssl
 row "check pass, nothing to do" check_sync openssl
-echo "rounds: $rounds; every time (s, peak KiB):" >&2
-for name in curl first_sync openssl check_sync; do echo "  $name: $(tr '\n' ' ' <"$work/$name.times")" >&2; done
-echo "last first sync:" >&2
-cat "$work/first_sync.last" >&2
-echo "last check pass:" >&2
-cat "$work/check_sync.err" >&2
-echo "state.json saves of a first install, alone:" >&2
-"$gen" saves "$work/saves" "$count"
+if [ -n "${BENCH_BEFORE:-}" ]; then row "check pass, BENCH_BEFORE" check_before openssl; fi
+sync_peak=$(printf '%s\n' "$(peak first_sync)" "$(peak check_sync)" | sort -n | tail -1)
+echo "$(ratio_text "first sync / curl -K" "$(m first_sync)" "$(m curl)" 1.0); $(ratio_text "check pass / xargs openssl" "$(m check_sync)" "$(m openssl)" 0.5); $(peak_text "sync" "$sync_peak" 64)"

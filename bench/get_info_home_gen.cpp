@@ -1,7 +1,8 @@
 // Writes a home folder as a large installation leaves it, for timing get_info:
-//   get_info_home_gen HOME                  writes the home
+//   get_info_home_gen HOME [FILES]          writes the home
 //   get_info_home_gen --measure RUNS HOME   times get_info's steps on a written home
-// The list holds 20,000 game files and 500 add-ons of 2 files each (about 5 MB of manifest.json);
+// The list holds FILES game files (20,000 unless told) and 500 add-ons of 2 files each (about 5 MB
+// of manifest.json with 20,000 files); the reply of get_info is the same whatever FILES is;
 // the state is ready and manages every one of them; every file lies in the game folder (a few
 // bytes each); half of the add-ons are enabled. --measure runs get_info and each of its steps in
 // this process RUNS times and prints the medians (TOLVEK_HOME must name HOME).
@@ -26,7 +27,7 @@ namespace {
 
 using namespace tolvek;
 
-constexpr int game_files = 20000;
+constexpr int default_game_files = 20000;
 constexpr int addon_count = 500;
 constexpr int files_per_addon = 2;
 
@@ -53,7 +54,7 @@ FileEntry listed_file(std::string path, std::uint64_t seed) {
     return entry;
 }
 
-Manifest large_manifest() {
+Manifest large_manifest(int game_files) {
     Manifest manifest;
     manifest.revision = 1700000000;
     manifest.manifest_urls = {"https://mirror.example.org/manifest.json"};
@@ -111,8 +112,8 @@ bool place(const std::filesystem::path& home, const FileEntry& entry, State& sta
     return write_small_file(minecraft_dir(home) / entry.path);
 }
 
-int generate(const std::filesystem::path& home) {
-    const Manifest manifest = large_manifest();
+int generate(const std::filesystem::path& home, int game_files) {
+    const Manifest manifest = large_manifest(game_files);
     if (auto saved = save_manifest(home, manifest); !saved) {
         std::fprintf(stderr, "manifest.json: %s\n", saved.error().text.c_str());
         return 1;
@@ -219,10 +220,10 @@ int measure(const std::filesystem::path& home, int runs) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 2)
-        return generate(argv[1]);
+    if (argc == 2 || (argc == 3 && std::string(argv[1]) != "--measure"))
+        return generate(argv[1], argc == 3 ? std::atoi(argv[2]) : default_game_files);
     if (argc == 4 && std::string(argv[1]) == "--measure")
         return measure(argv[3], std::max(1, std::atoi(argv[2])));
-    std::fprintf(stderr, "usage: %s HOME | %s --measure RUNS HOME\n", argv[0], argv[0]);
+    std::fprintf(stderr, "usage: %s HOME [FILES] | %s --measure RUNS HOME\n", argv[0], argv[0]);
     return 2;
 }

@@ -6,8 +6,10 @@
 #   - nothing to do: `tolvek-invoke prepare` again, against
 #     `xargs -P"$(nproc)" openssl dgst -sha256` over the instance's listed files;
 #   - peak RSS of tolvek-invoke during the first install.
-# Prints median times, the ratios (targets: at most 1.3 and at most 0.5) and the peak RSS
-# (target: under 64 MB). Needs about 4 GiB free under /tmp (or BENCH_DIR).
+# Prints median times and on the last line the ratios and the peak RSS with their targets: first
+# install at most 1.0 × its anchor, nothing to do at most 0.5 × its anchor, peak under 64 MB.
+# Needs about 4 GiB free under /tmp (or BENCH_DIR). With BENCH_BEFORE naming the build folder of
+# another tree, that tree's tolvek-invoke takes its turn too.
 #
 #   bench/main_road.sh [ROUNDS] [SIZE_MB] [FILES]        (default 3 1024 5000)
 set -euo pipefail
@@ -15,6 +17,7 @@ rounds="${1:-3}"
 size_mb="${2:-1024}"
 files="${3:-5000}"
 root="$(cd "$(dirname "$0")/.." && pwd)"
+source "$root/bench/common.sh"
 build="$root/build/default"
 invoke="$build/src/tolvek-invoke"
 
@@ -82,22 +85,24 @@ for round in $(seq "$rounds"); do
     measure anchor_install bash "$work/anchor_install.sh"
     measure nothing "$invoke" prepare
     measure anchor_hash bash "$work/anchor_hash.sh"
+    if [ -n "${BENCH_BEFORE:-}" ]; then
+        rm -rf "$home"
+        measure install_before "$BENCH_BEFORE/src/tolvek-invoke" prepare
+        measure nothing_before "$BENCH_BEFORE/src/tolvek-invoke" prepare
+    fi
 done
 
-median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+variants=(install anchor_install nothing anchor_hash)
+if [ -n "${BENCH_BEFORE:-}" ]; then variants+=(install_before nothing_before); fi
+echo "rounds: $rounds; every time (s, peak KiB):"
+for name in "${variants[@]}"; do echo "  $name: $(tr '\n' ' ' <"$work/$name.times")"; done
 m() { cut -d' ' -f1 "$work/$1.times" | median; }
 peak=$(cut -d' ' -f2 "$work/install.times" | sort -n | tail -1)
-printf '%-46s %10s\n' measure "median s"
-printf '%-46s %10.3f\n' "prepare, first install" "$(m install)"
-printf '%-46s %10.3f\n' "curl -K + bsdtar -xf of the three archives" "$(m anchor_install)"
-printf '%-46s %10.3f\n' "prepare, nothing to do" "$(m nothing)"
-printf '%-46s %10.3f\n' "xargs -P$(nproc) openssl dgst -sha256" "$(m anchor_hash)"
-awk -v a="$(m install)" -v b="$(m anchor_install)" -v c="$(m nothing)" -v d="$(m anchor_hash)" \
-    -v p="$peak" 'BEGIN {
-    printf "first install / anchor: %.2f (target at most 1.3)\n", a / b
-    printf "nothing to do / anchor: %.2f (target at most 0.5)\n", c / d
-    printf "peak RSS of tolvek-invoke, first install: %.1f MiB (target under 64)\n", p / 1024 }'
-echo "rounds: $rounds; every time (s, peak KiB):" >&2
-for name in install anchor_install nothing anchor_hash; do
-    echo "  $name: $(tr '\n' ' ' <"$work/$name.times")" >&2
-done
+printf '%-50s %10s\n' measure "median s"
+printf '%-50s %10.3f\n' "prepare, first install" "$(m install)"
+if [ -n "${BENCH_BEFORE:-}" ]; then printf '%-50s %10.3f\n' "prepare, first install, BENCH_BEFORE" "$(m install_before)"; fi
+printf '%-50s %10.3f\n' "curl -K + bsdtar -xf of the three archives" "$(m anchor_install)"
+printf '%-50s %10.3f\n' "prepare, nothing to do" "$(m nothing)"
+if [ -n "${BENCH_BEFORE:-}" ]; then printf '%-50s %10.3f\n' "prepare, nothing to do, BENCH_BEFORE" "$(m nothing_before)"; fi
+printf '%-50s %10.3f\n' "xargs -P$(nproc) openssl dgst -sha256" "$(m anchor_hash)"
+echo "$(ratio_text "first install / curl -K + bsdtar" "$(m install)" "$(m anchor_install)" 1.0); $(ratio_text "nothing to do / xargs openssl" "$(m nothing)" "$(m anchor_hash)" 0.5); $(peak_text "first install" "$peak" 64)"

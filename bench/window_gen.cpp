@@ -1,11 +1,21 @@
-// Measures a window executable of the launcher (run on an X display with a session bus):
+// Measures window executables (run on an X display with a session bus), the first named the
+// anchor that the others are set against:
 //
-//   window_gen --start RUNS APP    time from the start of APP to its page's first command call,
-//                                  RUNS times after one warm-up start; prints the median
-//   window_gen --memory APP        PSS of APP and every process under it (web, network, sandbox
-//                                  helpers) once the page has rested; prints each and the sum
+//   window_gen --start RUNS ANCHOR APP...   time from the start of each program to its page's
+//                                           first command call, warm (one start of each first),
+//                                           RUNS rounds in which the programs take turns, the
+//                                           order reversed every other round; prints each
+//                                           median and each ratio to the anchor
+//   window_gen --memory RUNS ANCHOR APP...  PSS of each program and every process under it (web,
+//                                           network, sandbox helpers) once its page has rested,
+//                                           RUNS rounds taking turns; prints each median and
+//                                           each ratio to the anchor
+//   window_gen --trace APP                  one warm start, then one start whose every output
+//                                           line is printed with the milliseconds since start
 //
-// The first command call is the shell's debug line "page call NAME" (G_MESSAGES_DEBUG=tolvek).
+// The first command call is the debug line "page call NAME" (G_MESSAGES_DEBUG=tolvek), which the
+// launcher's shell and the bare window both print. The last line of --start and --memory gives
+// the ratio of the first APP to the anchor with its target.
 
 #include <signal.h>
 #include <spawn.h>
@@ -93,24 +103,75 @@ void stop(Child& child) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
 }
 
-int measure_start(int runs, const std::string& app) {
-    std::vector<double> times;
-    for (int run = 0; run <= runs; ++run) {
-        const auto begun = Clock::now();
-        Child child = start(app);
-        const bool called = wait_for(child, "page call ", std::chrono::seconds(10));
-        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - begun).count();
-        stop(child);
-        if (!called) {
+double median_of(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// Milliseconds from the start of `app` to its page's first command call; nothing when it made
+// none within 10 s.
+std::optional<double> time_start(const std::string& app) {
+    const auto begun = Clock::now();
+    Child child = start(app);
+    const bool called = wait_for(child, "page call ", std::chrono::seconds(10));
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - begun).count();
+    stop(child);
+    if (!called)
+        return std::nullopt;
+    return ms;
+}
+
+std::string name_of(const std::string& app) {
+    return std::filesystem::path(app).filename().string();
+}
+
+// The order of round `round`: as given, or reversed every other round, so that neither program
+// always follows the other.
+std::vector<std::size_t> turn_order(std::size_t count, int round) {
+    std::vector<std::size_t> order(count);
+    for (std::size_t i = 0; i < count; ++i)
+        order[i] = round % 2 ? count - 1 - i : i;
+    return order;
+}
+
+void print_ratio_line(const std::vector<std::string>& apps, const std::vector<double>& medians,
+                      const char* what, double target, const char* target_text) {
+    const double ratio = medians[1] / medians[0];
+    std::printf("%s / %s, %s: ratio %.2f × (target %s): %s\n", name_of(apps[1]).c_str(),
+                name_of(apps[0]).c_str(), what, ratio, target_text,
+                ratio <= target ? "met" : "not met");
+}
+
+int measure_start(int runs, const std::vector<std::string>& apps) {
+    for (const std::string& app : apps) {
+        // The first start warms the caches.
+        if (!time_start(app)) {
             std::printf("%s: its page made no command call within 10 s\n", app.c_str());
             return 1;
         }
-        if (run > 0) // the first start warms the caches
-            times.push_back(ms);
     }
-    std::sort(times.begin(), times.end());
-    std::printf("%s: start to first command call, warm, %d runs: median %.0f ms (min %.0f, max %.0f); target at most 400 ms\n",
-                app.c_str(), runs, times[times.size() / 2], times.front(), times.back());
+    std::vector<std::vector<double>> times(apps.size());
+    for (int round = 0; round < runs; ++round) {
+        for (std::size_t i : turn_order(apps.size(), round)) {
+            auto ms = time_start(apps[i]);
+            if (!ms) {
+                std::printf("%s: its page made no command call within 10 s\n", apps[i].c_str());
+                return 1;
+            }
+            times[i].push_back(*ms);
+        }
+    }
+    std::vector<double> medians;
+    for (std::size_t i = 0; i < apps.size(); ++i) {
+        medians.push_back(median_of(times[i]));
+        const auto [low, high] = std::minmax_element(times[i].begin(), times[i].end());
+        std::printf("%s: start to first command call, warm, %d runs: median %.0f ms (min %.0f, "
+                    "max %.0f), %.2f × %s\n",
+                    apps[i].c_str(), runs, medians.back(), *low, *high,
+                    medians.back() / medians.front(), name_of(apps[0]).c_str());
+    }
+    print_ratio_line(apps, medians, "start to first command call", 1.1, "≤ 1.1");
     return 0;
 }
 
@@ -154,11 +215,12 @@ std::string command_of(pid_t pid) {
     return name;
 }
 
-int measure_memory(const std::string& app) {
+// The PSS in KiB of `app` and every process under it once its page has rested; `show` prints
+// each process.
+std::optional<long> rested_pss_kib(const std::string& app, bool show) {
     Child child = start(app);
-    // A page that makes no call (a placeholder) is measured all the same, 10 s after its start.
-    if (!wait_for(child, "page call ", std::chrono::seconds(5)))
-        std::printf("%s: its page made no command call; measured after 10 s\n", app.c_str());
+    // A page that makes no call is measured all the same, 10 s after its start.
+    const bool called = wait_for(child, "page call ", std::chrono::seconds(5));
     // At rest: the page has loaded and answered its first calls.
     std::this_thread::sleep_for(std::chrono::seconds(5));
     std::map<pid_t, pid_t> tree = parents();
@@ -173,22 +235,82 @@ int measure_memory(const std::string& app) {
         if (!kib)
             continue;
         total += *kib;
-        std::printf("  %-22s %8.1f MB\n", command_of(pid).c_str(), static_cast<double>(*kib) / 1024);
+        if (show)
+            std::printf("  %-22s %8.1f MB\n", command_of(pid).c_str(), static_cast<double>(*kib) / 1024);
     }
-    std::printf("%s: PSS of all its processes at rest: %.1f MB; target at most 220 MB\n",
-                app.c_str(), static_cast<double>(total) / 1024);
     stop(child);
+    if (!called) {
+        std::printf("%s: its page made no command call\n", app.c_str());
+        return std::nullopt;
+    }
+    return total;
+}
+
+int measure_memory(int runs, const std::vector<std::string>& apps) {
+    std::vector<std::vector<double>> sizes(apps.size());
+    for (int round = 0; round < runs; ++round) {
+        for (std::size_t i : turn_order(apps.size(), round)) {
+            if (round == 0)
+                std::printf("%s, its processes at rest:\n", apps[i].c_str());
+            auto kib = rested_pss_kib(apps[i], round == 0);
+            if (!kib)
+                return 1;
+            sizes[i].push_back(static_cast<double>(*kib) / 1024);
+        }
+    }
+    std::vector<double> medians;
+    for (std::size_t i = 0; i < apps.size(); ++i) {
+        medians.push_back(median_of(sizes[i]));
+        std::printf("%s: PSS of all its processes at rest, %d runs: median %.1f MB, %.2f × %s\n",
+                    apps[i].c_str(), runs, medians.back(), medians.back() / medians.front(),
+                    name_of(apps[0]).c_str());
+    }
+    print_ratio_line(apps, medians, "PSS at rest", 1.0, "≤ 1.0");
     return 0;
+}
+
+// One warm start, then one start with every line of the program's output and the time it came.
+int trace_start(const std::string& app) {
+    if (!time_start(app))
+        return 1;
+    const auto begun = Clock::now();
+    Child child = start(app);
+    const auto deadline = begun + std::chrono::seconds(10);
+    std::string pending;
+    bool called = false;
+    while (!called && Clock::now() < deadline) {
+        pollfd fd{child.err, POLLIN, 0};
+        if (poll(&fd, 1, 100) <= 0)
+            continue;
+        char buffer[4096];
+        ssize_t got = read(child.err, buffer, sizeof buffer);
+        if (got <= 0)
+            break;
+        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - begun).count();
+        pending.append(buffer, static_cast<std::size_t>(got));
+        for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
+            const std::string line = pending.substr(0, end);
+            pending.erase(0, end + 1);
+            std::printf("%8.1f ms  %s\n", ms, line.c_str());
+            called = called || line.find("page call ") != std::string::npos;
+        }
+    }
+    stop(child);
+    return called ? 0 : 1;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
-    if (args.size() == 3 && args[0] == "--start")
-        return measure_start(std::atoi(args[1].c_str()), args[2]);
-    if (args.size() == 2 && args[0] == "--memory")
-        return measure_memory(args[1]);
-    std::fprintf(stderr, "usage: window_gen --start RUNS APP | --memory APP\n");
+    if (args.size() >= 4 && (args[0] == "--start" || args[0] == "--memory")) {
+        const int runs = std::max(1, std::atoi(args[1].c_str()));
+        const std::vector<std::string> apps(args.begin() + 2, args.end());
+        return args[0] == "--start" ? measure_start(runs, apps) : measure_memory(runs, apps);
+    }
+    if (args.size() == 2 && args[0] == "--trace")
+        return trace_start(args[1]);
+    std::fprintf(stderr, "usage: window_gen --start RUNS ANCHOR APP... | --memory RUNS ANCHOR APP... | "
+                         "--trace APP\n");
     return 2;
 }

@@ -1,5 +1,7 @@
 #include "install/cfg_file.h"
 
+#include "platform/platform.h"
+
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -132,6 +134,21 @@ TEST_F(CfgFileTest, WhatCannotBeReadIsReturnedAndNothingIsWritten) {
         EXPECT_EQ(fs::status(cfg()).type(), type);
         EXPECT_FALSE(fs::exists(cfg_tmp_path(cfg())));
     }
+}
+
+// A file that says all of it already is not written again; one that does not is.
+TEST_F(CfgFileTest, AFileThatNeedsNoChangeIsLeftAsItStands) {
+    write_text(cfg(), "[General]\nA=1\nB=2\n");
+    write_text(cfg_tmp_path(cfg()), "left by a write that was cut off");
+    platform::start_file_log_for_tests();
+    ASSERT_TRUE(update_cfg_file(cfg(), {{"B", "2"}, {"A", "1"}}));
+    EXPECT_EQ(platform::stop_file_log_for_tests(), std::vector<std::string>{});
+    EXPECT_EQ(read_text(cfg()), "[General]\nA=1\nB=2\n");
+    EXPECT_FALSE(fs::exists(cfg_tmp_path(cfg())));
+    // Line ends that the update would change make a change.
+    write_text(cfg(), "[General]\r\nA=1\r\n");
+    ASSERT_TRUE(update_cfg_file(cfg(), {{"A", "1"}}));
+    EXPECT_EQ(read_text(cfg()), "[General]\nA=1\n");
 }
 
 TEST_F(CfgFileTest, AFullDiskLeavesTheFileAsItWas) {

@@ -181,6 +181,36 @@ TEST_F(FileSyncTest, FreshFolderDownloadsEverythingThenASecondSyncOnlyHashes) {
     EXPECT_TRUE(reports.empty());
 }
 
+// Digests that a caller began before the sync serve the check pass when they are of its paths in
+// its order; any others are left aside and the files are hashed again.
+TEST_F(FileSyncTest, DigestsBegunBeforeTheSyncServeOnlyTheSamePaths) {
+    std::vector<FileEntry> core = {listed("mods/b.jar", "bee"), listed("config/a.cfg", "ay")};
+    std::vector<Addon> addons = {addon("x", {listed("resourcepacks/x.zip", "ex")})};
+    ASSERT_TRUE(sync(core, addons));
+    const std::vector<fs::path> paths = wanted_game_paths(core, addons, home());
+    EXPECT_EQ(paths, (std::vector<fs::path>{game("config/a.cfg"), game("mods/b.jar"),
+                                            game("resourcepacks/x.zip")}));
+
+    const std::size_t before = requests();
+    HashAhead same(paths, paths.size());
+    auto unchanged = sync_files(core, addons, ignore_progress(), home(), state, &same);
+    ASSERT_TRUE(unchanged) << unchanged.error().text;
+    EXPECT_EQ(*unchanged, SyncOutcome{});
+    EXPECT_EQ(requests(), before);
+
+    // In another order they are not used: the player's change under mods/ is seen and undone.
+    HashAhead other(std::vector<fs::path>(paths.rbegin(), paths.rend()), paths.size());
+    write_text(game("mods/b.jar"), "the player's bee");
+    auto changed = sync_files(core, addons, ignore_progress(), home(), state, &other);
+    ASSERT_TRUE(changed) << changed.error().text;
+    EXPECT_EQ(changed->updated, 1u);
+    EXPECT_EQ(read_text(game("mods/b.jar")), "bee");
+
+    // A wanted set that cannot be made has no paths.
+    EXPECT_EQ(wanted_game_paths({listed("mods/c.jar", "c"), listed("MODS/C.jar", "c")}, {}, home()),
+              std::vector<fs::path>{});
+}
+
 // Both decision tables on one file: what stands at the path, what the state says, whether an
 // original is kept already; then what is downloaded, what stands where afterwards.
 TEST_F(FileSyncTest, CheckAndInstallTables) {

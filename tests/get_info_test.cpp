@@ -117,9 +117,14 @@ TEST_F(GetInfoTest, HomeFilesThatCannotBeReadFallBack) {
         saved.memory_mb = 6000;
         ASSERT_TRUE(save_settings_file(dir() / "settings.json", saved));
         ASSERT_TRUE(save_manifest(dir(), manifest_with({addon("a", "A", {})})));
-        // Saved twice, so that the backups hold the same records.
-        ASSERT_TRUE(save_settings_file(dir() / "settings.json", saved));
-        ASSERT_TRUE(save_manifest(dir(), manifest_with({addon("a", "A", {})})));
+        // Saved again with other bytes (the same bytes are not written again), so that the
+        // backups hold the records above.
+        Settings later = saved;
+        later.memory_mb = 7000;
+        ASSERT_TRUE(save_settings_file(dir() / "settings.json", later));
+        Manifest newer = manifest_with({addon("b", "B", {})});
+        newer.revision += 1;
+        ASSERT_TRUE(save_manifest(dir(), newer));
         for (const char* name : names) {
             std::filesystem::remove(dir() / name);
             make(dir() / name);

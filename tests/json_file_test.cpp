@@ -89,6 +89,28 @@ TEST_F(JsonFileTest, FlushesEachFileBeforeItsRename) {
     EXPECT_FALSE(std::filesystem::exists(bak_tmp));
 }
 
+// The same bytes again are no write: nothing flushed or renamed, the backup as it was, and the
+// temporary names a cut-off write may have left removed as a write would remove them.
+TEST_F(JsonFileTest, TheSameBytesAgainAreLeftAsTheyStand) {
+    write_text(target(), "{\"n\": 2}");
+    write_text(bak(), "{\"n\": 1}");
+    write_text(tmp(), "{\"left\": true}");
+    const auto bak_tmp = std::filesystem::path(bak()) += ".tmp";
+    std::filesystem::create_hard_link(target(), bak_tmp);
+    platform::start_file_log_for_tests();
+    auto written = safe_json_write(target(), "{\"n\": 2}");
+    const std::vector<std::string> log = platform::stop_file_log_for_tests();
+    ASSERT_TRUE(written) << written.error().text;
+    EXPECT_EQ(log, std::vector<std::string>{});
+    EXPECT_EQ(read_text(target()), "{\"n\": 2}");
+    EXPECT_EQ(read_text(bak()), "{\"n\": 1}");
+    EXPECT_FALSE(std::filesystem::exists(tmp()));
+    EXPECT_FALSE(std::filesystem::exists(bak_tmp));
+    // Other bytes are written as ever.
+    ASSERT_TRUE(safe_json_write(target(), "{\"n\": 3}"));
+    EXPECT_EQ(read_text(bak()), "{\"n\": 2}");
+}
+
 // A writer killed at any moment of its writes leaves the target and the backup each whole.
 TEST(JsonFileKill, KilledWriterLeavesBothFilesWhole) {
     // In memory where the system offers it: without the wait for the disk, the steps between

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 namespace tolvek::json {
 namespace {
 
@@ -130,6 +133,33 @@ TEST(JsonDocument, NumbersBeyondSixtyFourBitsStillParse) {
     auto array = doc->root().get_array().value();
     EXPECT_EQ(*read_string(array.at(0).value()), "18446744073709551616");
     EXPECT_EQ(*read_string(array.at(1).value()), "-0");
+}
+
+// Documents parsed one after another in a reuse take over the parser, and with it the memory, of
+// the last one gone; one still open keeps its own.
+TEST(JsonDocument, ReusedParsersLeaveEveryDocumentWhole) {
+    ParserReuse reuse;
+    std::optional<Document> first = *Document::parse(R"({"a": "first", "n": 1})");
+    const std::string long_text = "[\"" + std::string(100000, 'x') + "\", -0]";
+    {
+        // While the first is open, the second gets a parser of its own.
+        auto second = Document::parse(long_text);
+        ASSERT_TRUE(second);
+        EXPECT_EQ(*read_string(first->root().get_object().value()["a"].value()), "first");
+        EXPECT_EQ(read_string(second->root().get_array().value().at(0).value())->size(), 100000u);
+    }
+    first.reset();
+    for (std::string text : {R"({"a": "third"})", R"(["fourth", 4])"}) {
+        auto doc = Document::parse(text);
+        ASSERT_TRUE(doc) << doc.error().text;
+        EXPECT_EQ(simdjson::to_string(doc->root()), simdjson::to_string(Document::parse(text)->root()));
+    }
+    // A text given back goes to the next reader with its memory.
+    std::string text = reused_text();
+    text.assign(5000, 'y');
+    give_back_text(std::move(text));
+    std::string again = reused_text();
+    EXPECT_GE(again.capacity(), 5000u);
 }
 
 TEST(JsonReader, NegativeZeroInsideStringsIsLeftAlone) {

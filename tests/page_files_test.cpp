@@ -45,6 +45,14 @@ TEST(PageFiles, KeysMatchExactly) {
     }
 }
 
+TEST(PageFiles, ThePageIsServedWithPreloadsOfItsStyleAndScript) {
+    EXPECT_EQ(page_preload_links(embedded_page_files(), "/index.html"),
+              "</style.css>; rel=preload; as=style, </app.js>; rel=preload; as=script");
+    const std::string none;
+    const EmbeddedFile alone[] = {{"/index.html", bytes_of(none)}, {"/logo.png", bytes_of(none)}};
+    EXPECT_EQ(page_preload_links(alone, "/index.html"), "");
+}
+
 TEST(PageFiles, MimeTypesFollowTheExtension) {
     const std::pair<const char*, const char*> cases[] = {
         {"/index.html", "text/html; charset=utf-8"},

@@ -1,5 +1,7 @@
 #include "files/piece_hasher.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -50,6 +52,35 @@ TEST(PieceHasherTest, DigestIsThatOfTheStreamsBytes) {
         }
         EXPECT_EQ(hasher->finish(), sha256_of(stream));
     }
+}
+
+// A stream passed through a small ring of blocks, as a download writes it: each block is filled
+// again as soon as settle_up_to() says the hasher is done with what it held.
+TEST(PieceHasherTest, BytesSettledUpToAPlaceMayChange) {
+    auto hasher = PieceHasher::start();
+    ASSERT_TRUE(hasher);
+    constexpr std::size_t block = 1000;
+    constexpr std::size_t blocks = 3;
+    std::vector<char> ring(block * blocks, '\0');
+    const std::size_t pieces[] = {1, 999, 1000, 1500, 7, 3000, 250, 2243};
+    hasher->begin();
+    std::string stream;
+    std::uint64_t filled = 0;
+    for (std::size_t size : pieces) {
+        while (size > 0) {
+            const std::size_t at = filled % ring.size();
+            if (at % block == 0 && filled >= ring.size())
+                hasher->settle_up_to(filled - ring.size() + block);
+            const std::size_t n = std::min(size, block - at % block);
+            for (std::size_t i = 0; i < n; ++i)
+                ring[at + i] = static_cast<char>((stream.size() + i) * 13 % 256);
+            stream.append(ring.data() + at, n);
+            hasher->add(std::string_view(ring.data() + at, n));
+            filled += n;
+            size -= n;
+        }
+    }
+    EXPECT_EQ(hasher->finish(), sha256_of(stream));
 }
 
 // A stream begun again drops what it had hashed, even bytes still queued when it began.

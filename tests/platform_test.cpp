@@ -242,5 +242,39 @@ TEST_F(PlatformFiles, ReadFileTakesOnlyARegularFile) {
     }
 }
 
+// A file is read into the memory handed over, whatever that held; a longer file than the limit is
+// refused.
+TEST_F(PlatformFiles, ReadFileTakesTheMemoryItIsGiven) {
+    const auto file = dir() / "file";
+    test::write_text(file, "short");
+    std::string storage(100000, 'x');
+    const char* memory = storage.data();
+    Result<std::string> read = read_file(file, default_read_limit, std::move(storage));
+    ASSERT_TRUE(read);
+    EXPECT_EQ(*read, "short");
+    EXPECT_EQ(read->data(), memory);
+    EXPECT_FALSE(read_file(file, 4));
+    EXPECT_EQ(read_file(file, 5), std::string("short"));
+}
+
+TEST(Platform, RandomBytesFillTheWholeSpan) {
+    std::vector<unsigned char> a(64, 0), b(64, 0);
+    ASSERT_TRUE(random_bytes(a));
+    ASSERT_TRUE(random_bytes(b));
+    // 512 random bits twice alike, or all zero, do not happen.
+    EXPECT_NE(a, b);
+    EXPECT_NE(a, std::vector<unsigned char>(64, 0));
+}
+
+TEST(Platform, LibrariesOpenByNameAndGiveTheirSymbols) {
+    Result<void*> libc = open_library("libc.so.6");
+    ASSERT_TRUE(libc) << libc.error().text;
+    EXPECT_NE(library_symbol(*libc, "strlen"), nullptr);
+    EXPECT_EQ(library_symbol(*libc, "no_such_symbol_in_libc"), nullptr);
+    Result<void*> missing = open_library("libno-such-library.so.0");
+    ASSERT_FALSE(missing);
+    EXPECT_NE(missing.error().text.find("libno-such-library.so.0"), std::string::npos);
+}
+
 } // namespace
 } // namespace tolvek::platform

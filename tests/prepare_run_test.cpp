@@ -6,6 +6,7 @@
 #include <memory>
 #include <thread>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -117,10 +118,30 @@ TEST_F(PrepareEndToEnd, FirstInstallThenNothingToDo) {
     EXPECT_EQ(state.base_version, "2.7.2");
     EXPECT_EQ(state.files.size(), listed.files.size());
 
+    // A run with nothing to do writes nothing: every file it would write holds its bytes
+    // already, so none is replaced or touched.
+    const std::vector<fs::path> written = {
+        home() / "manifest.json", home() / "manifest.json.bak", home() / "state.json",
+        home() / "state.json.bak", home() / "data/prismlauncher.cfg",
+        instance_dir(home()) / "instance.cfg"};
+    auto stamps = [&] {
+        std::vector<std::string> out;
+        for (const fs::path& path : written) {
+            struct stat info {};
+            out.push_back(::stat(path.c_str(), &info) != 0
+                              ? "absent"
+                              : std::to_string(info.st_ino) + " " +
+                                    std::to_string(info.st_mtim.tv_sec) + "." +
+                                    std::to_string(info.st_mtim.tv_nsec));
+        }
+        return out;
+    };
+    const std::vector<std::string> before = stamps();
     auto second = prepare(host);
     ASSERT_EQ(second.exit_code, 0) << second.answer;
     EXPECT_EQ(second.answer, k_nothing_to_do);
     EXPECT_EQ(second.stages, (std::vector<std::string>{"manifest", "done"}));
+    EXPECT_EQ(stamps(), before);
 }
 
 TEST_F(PrepareEndToEnd, PlayerEditsAreKeptOrBackedUp) {

@@ -29,14 +29,17 @@ protected:
     fs::path bak() const { return dir() / "state.json.bak"; }
 };
 
-// Whatever way each change is written, the files hold exactly what the safe write would: the
-// new text in state.json, the one before it in the backup.
-TEST_F(StateSaverTest, EverySaveLeavesTheTextsOfTheSafeWrite) {
+// Whatever way each change is written, the files hold what the safe write would: the new state
+// in state.json, the one before it in the backup. A record appended before later keys leaves the
+// records out of key order until settle() writes the text of state_json() again.
+TEST_F(StateSaverTest, EverySaveLeavesTheStatesOfTheSafeWrite) {
     // A backup of another, longer text is there already.
     write_text(bak(), "{\"base_version\": \"" + std::string(5000, 'x') + "\"}");
     struct Step {
         std::string name;
         std::function<Result<void>(StateSaver&, State&)> change;
+        // Whether state.json holds the text of state_json() after the step.
+        bool in_key_order;
     };
     auto record = [](std::string path, char digit) {
         return [=](StateSaver& saver, State& state) {
@@ -53,31 +56,51 @@ TEST_F(StateSaverTest, EverySaveLeavesTheTextsOfTheSafeWrite) {
         };
     };
     const Step steps[] = {
-        {"first record", record("mods/b.jar", 'b')},
-        {"new last key", record("mods/c.jar", 'c')},
-        {"another new last key, quotes in the path", record("mods/d\"é.jar", 'D')},
-        {"new first key", record("config/a.cfg", 'a')},
-        {"new last key after a whole save", record("scripts/e.zs", 'e')},
-        {"replaced last key", record("Scripts/E.zs", 'f')},
-        {"removed key", remove("mods/c.jar")},
-        {"new last key after a removal", record("shaderpacks/f.zip", 'f')},
-        {"all removed", remove(std::nullopt)},
-        {"record into empty files", record("mods/z.jar", 'z')},
+        {"first record", record("mods/b.jar", 'b'), true},
+        {"new last key", record("mods/c.jar", 'c'), true},
+        {"another new last key, quotes in the path", record("mods/d\"é.jar", 'D'), true},
+        {"new first key, appended", record("config/a.cfg", 'a'), false},
+        {"new middle key, appended", record("mods/bb.jar", 'B'), false},
+        {"new last key", record("scripts/e.zs", 'e'), false},
+        {"replaced last key, a whole save", record("Scripts/E.zs", 'f'), true},
+        {"removed key", remove("mods/c.jar"), true},
+        {"new last key after a removal", record("shaderpacks/f.zip", 'f'), true},
+        {"all removed", remove(std::nullopt), true},
+        {"record into empty files", record("mods/z.jar", 'z'), true},
+    };
+    // The state a text of state.json reads as, alone.
+    const fs::path scratch = dir() / "scratch";
+    auto state_of = [&](const std::string& text) {
+        fs::create_directories(scratch);
+        write_text(scratch / "state.json", text);
+        return load_state(scratch);
     };
     State state;
     state.prism_version = "9.4";
     StateSaver saver(dir());
     ASSERT_TRUE(saver.save(state));
-    std::string before = state_json(state);
+    State before = state;
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
         ASSERT_TRUE(step.change(saver, state));
-        EXPECT_EQ(read_text(json()), state_json(state));
-        EXPECT_EQ(read_text(bak()), before);
+        EXPECT_EQ(state_of(read_text(json())), state);
+        EXPECT_EQ(state_of(read_text(bak())), before);
         EXPECT_EQ(load_state(dir()), state);
-        before = state_json(state);
+        EXPECT_EQ(read_text(json()) == state_json(state), step.in_key_order);
+        before = state;
     }
     EXPECT_TRUE(saver.finish());
+
+    // Settled, the file holds the whole save's text again, its backup the state before.
+    ASSERT_TRUE(saver.record_managed_file(entry("config/first.cfg", '1'), state));
+    ASSERT_NE(read_text(json()), state_json(state));
+    ASSERT_TRUE(saver.settle(state));
+    EXPECT_EQ(read_text(json()), state_json(state));
+    EXPECT_EQ(state_of(read_text(bak())), state);
+    // With nothing out of order, settling writes nothing.
+    platform::start_file_log_for_tests();
+    ASSERT_TRUE(saver.settle(state));
+    EXPECT_EQ(platform::stop_file_log_for_tests(), std::vector<std::string>{});
 }
 
 // A process killed in the middle of an append leaves state.json with any prefix of the new bytes

@@ -66,6 +66,8 @@ TEST_F(StateTest, LoadFallsBackToTheBackupThenToEmpty) {
          backup_state()},
         {"both broken", R"({"ready": null})", "{", State{}},
     };
+    // get_info's summary reads by the same rules and falls back the same way.
+    const std::vector<std::string> keys = {"mods/a.jar", "k", "absent", "mods/a.jar"};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove_all(home());
@@ -73,8 +75,25 @@ TEST_F(StateTest, LoadFallsBackToTheBackupThenToEmpty) {
             write_text(state_file(), *c.state);
         if (c.backup)
             write_text(bak_file(), *c.backup);
-        EXPECT_EQ(load_state(home()), c.expected);
+        const State loaded = load_state(home());
+        EXPECT_EQ(loaded, c.expected);
+        const StateSummary summary = load_state_summary(home(), keys);
+        EXPECT_EQ(summary.ready, loaded.ready);
+        ASSERT_EQ(summary.recorded.size(), keys.size());
+        for (std::size_t i = 0; i < keys.size(); ++i)
+            EXPECT_EQ(summary.recorded[i], loaded.files.contains(keys[i])) << keys[i];
     }
+}
+
+TEST_F(StateTest, SummaryTellsWhichKeysAreRecorded) {
+    write_text(state_file(), R"({"ready": true, "files": {
+        "mods/a.jar": {"path": "mods/A.jar", "sha256": "ab", "extra": [1, {"x": null}]},
+        "k": {"sha256": "cd", "path": "k"}}})");
+    const StateSummary summary = load_state_summary(home(), std::vector<std::string>{"k", "mods/b.jar", "mods/a.jar", "k"});
+    EXPECT_TRUE(summary.ready);
+    EXPECT_EQ(summary.recorded, (std::vector<bool>{true, false, true, true}));
+    // Nothing asked, nothing answered; the state is still read.
+    EXPECT_TRUE(load_state_summary(home(), {}).ready);
 }
 
 TEST_F(StateTest, ReadingTakesWhatIsStoredAndSkipsUnknownKeys) {

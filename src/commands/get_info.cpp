@@ -8,6 +8,7 @@
 #include "core/utf8.h"
 #include "files/file_io.h"
 #include "home/home.h"
+#include "home/list_path.h"
 #include "platform/platform.h"
 
 namespace tolvek {
@@ -31,9 +32,9 @@ std::string addon_kind(const Addon& addon) {
 
 } // namespace
 
-AddonView addon_entry_for_info(const Addon& addon, const std::filesystem::path& home,
-                               const std::set<std::string>& enabled,
-                               const std::map<std::string, Managed>& managed) {
+namespace {
+
+AddonView view_of(const Addon& addon, const std::set<std::string>& enabled, bool installed) {
     AddonView view;
     view.id = addon.id;
     view.name = addon.name;
@@ -48,12 +49,19 @@ AddonView addon_entry_for_info(const Addon& addon, const std::filesystem::path& 
     for (const FileEntry& file : addon.files)
         view.size += file.source.size;
     view.on = enabled.contains(addon.id);
-    view.installed = addon_files_present(home, addon.files, managed);
+    view.installed = installed;
     return view;
 }
 
+} // namespace
+
+AddonView addon_entry_for_info(const Addon& addon, const std::filesystem::path& home,
+                               const std::set<std::string>& enabled,
+                               const std::map<std::string, Managed>& managed) {
+    return view_of(addon, enabled, addon_files_present(home, addon.files, managed));
+}
+
 InfoReply read_info(const std::filesystem::path& home) {
-    const State state = load_state(home);
     InfoReply info;
     // The reply is JSON text: a folder name that is not UTF-8 is shown with replacement marks.
     info.home = to_utf8_lossy(home.string());
@@ -62,20 +70,44 @@ InfoReply read_info(const std::filesystem::path& home) {
     info.ram_mb = installed_memory_mb().value_or(0);
     info.good_memory = good_memory_mb(platform::installed_memory_kib());
     info.max_memory = memory_ceiling_mb(platform::installed_memory_kib());
-    const bool pack_present = path_exists(instance_pack_path(home));
-    info.installed = state.ready && pack_present;
     info.launcher_version = build::launcher_version;
-    // The list's own files play no part in the answer; they are checked but not kept.
+    // The list's own files play no part in the answer; they are checked but not kept. Of the
+    // state the answer needs only whether it is ready and which of the add-ons' files it
+    // records, so its records are checked but not kept either.
+    // The two large files are parsed one after the other in the same memory.
+    json::ParserReuse reuse;
+    std::optional<Manifest> manifest;
+    std::vector<std::string> keys;
     try {
-        if (auto manifest = load_cached_manifest(home, ListedFiles::check_only)) {
-            info.server = std::move(manifest->server);
-            info.news = std::move(manifest->news);
-            info.addons.reserve(manifest->addons.size());
+        manifest = load_cached_manifest(home, ListedFiles::check_only);
+        if (manifest) {
             for (const Addon& addon : manifest->addons)
-                info.addons.push_back(addon_entry_for_info(addon, home, info.settings.addons, state.files));
+                for (const FileEntry& file : addon.files)
+                    keys.push_back(list_path_key(file.path));
         }
     } catch (const std::bad_alloc&) {
         // A list too large for the memory left is shown as no list.
+        manifest.reset();
+        keys.clear();
+    }
+    const StateSummary state = load_state_summary(home, keys);
+    const bool pack_present = path_exists(instance_pack_path(home));
+    info.installed = state.ready && pack_present;
+    if (!manifest)
+        return info;
+    try {
+        info.server = std::move(manifest->server);
+        info.news = std::move(manifest->news);
+        info.addons.reserve(manifest->addons.size());
+        std::size_t first_key = 0;
+        for (const Addon& addon : manifest->addons) {
+            const bool installed = addon_files_present(home, addon.files, [&](std::size_t i) {
+                return state.recorded[first_key + i];
+            });
+            first_key += addon.files.size();
+            info.addons.push_back(view_of(addon, info.settings.addons, installed));
+        }
+    } catch (const std::bad_alloc&) {
         info.server.clear();
         info.news = {};
         info.addons = {};

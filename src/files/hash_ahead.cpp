@@ -1,6 +1,7 @@
 #include "files/hash_ahead.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <system_error>
 
 #include "files/file_checksum.h"
@@ -9,10 +10,16 @@
 namespace tolvek {
 
 FileDigest hash_existing_file(const std::filesystem::path& path) {
-    // Opening comes first: a path that is there costs no separate metadata query.
+    // Opening comes first: a path that is there costs no separate metadata query, and one that
+    // names nothing says so already when it cannot be opened.
     auto digest = sha256_file(path);
-    if (!digest && !path_exists(path))
-        return FileDigest{false, std::string()};
+    if (!digest) {
+        const Error& error = digest.error();
+        const bool missing =
+            error.kind == ErrorKind::system && (error.code == ENOENT || error.code == ENOTDIR);
+        if (missing || !path_exists(path))
+            return FileDigest{false, std::string()};
+    }
     return FileDigest{true, std::move(digest)};
 }
 

@@ -35,6 +35,9 @@ public:
     HashAhead(const HashAhead&) = delete;
     HashAhead& operator=(const HashAhead&) = delete;
 
+    // The paths given, in their order.
+    const std::vector<std::filesystem::path>& paths() const { return m_paths; }
+
     // The result for paths[index], waiting for it if need be. Indexes must rise from one call to
     // the next; the paths skipped are dropped.
     FileDigest take(std::size_t index);

@@ -5,7 +5,7 @@
 namespace tolvek {
 
 Result<std::string> read_file_text(const std::filesystem::path& path) {
-    return platform::read_file(path, max_json_file_bytes);
+    return platform::read_file(path, max_json_file_bytes, json::reused_text());
 }
 
 std::optional<json::Document> read_json_value(const std::filesystem::path& path) {
@@ -61,9 +61,18 @@ Result<void> safe_json_write(const std::filesystem::path& target, std::string_vi
             return tl::unexpected(system_error(ec));
     }
     const auto tmp = json_tmp_path(target);
+    auto old_text = read_file_text(target);
+    if (old_text && *old_text == text) {
+        // The target holds these bytes already: nothing is written, flushed, renamed or backed
+        // up. What a write cut off may have left beside it goes, as a finished write removes it.
+        std::filesystem::remove(tmp, ec);
+        std::filesystem::remove(std::filesystem::path(json_bak_path(target)) += ".tmp", ec);
+        json::give_back_text(std::move(*old_text));
+        return {};
+    }
     TRY_VOID(platform::write_file_synced(tmp, text));
     // Keep the previous text only when it is JSON, so a damaged file never replaces a good backup.
-    if (auto old_text = read_file_text(target); old_text && json::Document::parse(*old_text))
+    if (old_text && json::Document::parse(*old_text))
         (void)keep_backup(target, *old_text);
     TRY_VOID(platform::rename_file(tmp, target));
     // The rename is done; a folder that cannot be flushed does not undo it.

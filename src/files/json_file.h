@@ -23,7 +23,7 @@ inline constexpr std::uint64_t max_json_file_bytes = std::uint64_t{64} << 20;
 
 // The whole file as text; a system error when it cannot be opened or read, when it is not a
 // regular file (a FIFO, device or folder, also behind a symbolic link; never waited on) or when it
-// is longer than max_json_file_bytes.
+// is longer than max_json_file_bytes. Read into the memory of json::reused_text().
 Result<std::string> read_file_text(const std::filesystem::path& path);
 
 // The file parsed as one JSON value; nothing when it is missing, unreadable, not UTF-8, not one
@@ -39,7 +39,9 @@ std::filesystem::path json_bak_path(const std::filesystem::path& target);
 // or a flushed copy where the file system has no such names) renamed over the backup (a backup
 // that cannot be made is skipped); renames the temporary file over the target and flushes the
 // folder. Creates missing parent folders first. A crash or power cut at any moment therefore
-// leaves the target and the backup each whole, with the old text or the new.
+// leaves the target and the backup each whole, with the old text or the new. A target that
+// holds `text` already is left as it stands, its backup too; only the temporary names that a
+// write cut off may have left beside it are removed.
 Result<void> safe_json_write(const std::filesystem::path& target, std::string_view text);
 
 // Reads target with `read` and, failing that, its "json.bak" sibling; nothing when both fail. A

@@ -1,5 +1,7 @@
 #include "files/piece_hasher.h"
 
+#include <limits>
+
 namespace tolvek {
 
 std::unique_ptr<PieceHasher> PieceHasher::start() {
@@ -31,6 +33,8 @@ void PieceHasher::begin() {
     m_digest.reset();
     m_digest.emplace();
     m_failed = !m_digest->valid();
+    std::lock_guard lock(m_mutex);
+    m_hashed = 0;
 }
 
 void PieceHasher::add(std::string_view bytes) {
@@ -48,8 +52,12 @@ void PieceHasher::add(std::string_view bytes) {
 }
 
 void PieceHasher::settle() {
+    settle_up_to(std::numeric_limits<std::uint64_t>::max());
+}
+
+void PieceHasher::settle_up_to(std::uint64_t position) {
     std::unique_lock lock(m_mutex);
-    while (!m_queue.empty()) {
+    while (!m_queue.empty() && m_hashed < position) {
         if (m_thread_hashing) {
             m_signal.wait(lock, [&] { return !m_thread_hashing; });
             continue;
@@ -62,6 +70,7 @@ void PieceHasher::settle() {
         hash(bytes);
         lock.lock();
         m_queue.pop_front();
+        m_hashed += bytes.size();
         m_caller_hashing = false;
     }
 }
@@ -97,6 +106,7 @@ void PieceHasher::run() {
         hash(bytes);
         lock.lock();
         m_queue.pop_front();
+        m_hashed += bytes.size();
         m_thread_hashing = false;
         m_signal.notify_all();
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
 #include <cstddef>
 #include <deque>
 #include <memory>
@@ -39,6 +40,10 @@ public:
     // on, here: they may change from then on.
     void settle();
 
+    // Returns once the stream's first `position` bytes are hashed (in the same way): the pieces
+    // holding them may change from then on.
+    void settle_up_to(std::uint64_t position);
+
     // The digest of the stream's bytes since begin(), once hashed; nothing when hashing failed.
     std::optional<std::string> finish();
 
@@ -61,6 +66,8 @@ private:
     bool m_caller_hashing = false;
     bool m_thread_waiting = false;
     bool m_quit = false;
+    // Bytes of the stream hashed so far, pieces being hashed not counted.
+    std::uint64_t m_hashed = 0;
     std::thread m_thread;
 };
 

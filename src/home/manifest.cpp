@@ -268,8 +268,10 @@ Result<Manifest> deserialize_manifest_value(Value value, ListedFiles files) {
 }
 
 Result<Manifest> read_manifest_file(const std::filesystem::path& path, ListedFiles files) {
-    const std::string text = TRY(read_file_text(path));
-    return deserialize_manifest(text, files);
+    std::string text = TRY(read_file_text(path));
+    auto manifest = deserialize_manifest_text(text, files);
+    json::give_back_text(std::move(text));
+    return manifest;
 }
 
 void write_source(json::Writer& out, const FileSource& source) {
@@ -326,6 +328,11 @@ void write_addon(json::Writer& out, const Addon& addon) {
 } // namespace
 
 Result<Manifest> deserialize_manifest(std::string_view text, ListedFiles files) {
+    const json::Document doc = TRY(json::Document::parse(text));
+    return deserialize_manifest_value(doc.root(), files);
+}
+
+Result<Manifest> deserialize_manifest_text(const std::string& text, ListedFiles files) {
     const json::Document doc = TRY(json::Document::parse(text));
     return deserialize_manifest_value(doc.root(), files);
 }

@@ -88,6 +88,10 @@ enum class ListedFiles { keep, check_only };
 
 // Reads one JSON document strictly as a Manifest; the JSON reader's error otherwise.
 Result<Manifest> deserialize_manifest(std::string_view text, ListedFiles files = ListedFiles::keep);
+// The same for a text whose spare capacity lets the parser read it where it lies (a text of
+// read_file_text), instead of copying it first.
+Result<Manifest> deserialize_manifest_text(const std::string& text,
+                                           ListedFiles files = ListedFiles::keep);
 // The file read as UTF-8 and deserialised; nothing on any failure.
 std::optional<Manifest> read_manifest(const std::filesystem::path& path,
                                       ListedFiles files = ListedFiles::keep);

@@ -33,19 +33,37 @@ std::optional<std::vector<std::string>> split_unicode_white_space(std::string_vi
     return words;
 }
 
-std::vector<std::string> manifest_url_list(const std::filesystem::path& home) {
-    if (auto value = platform::env("TOLVEK_MANIFEST")) {
-        if (auto urls = split_unicode_white_space(*value))
-            return *urls;
-    }
+namespace {
+
+std::vector<std::string> list_urls(const std::optional<Manifest>& cached) {
     std::vector<std::string> urls;
-    if (auto cached = load_cached_manifest(home))
+    if (cached)
         urls = cached->manifest_urls;
     for (auto& address : split_unicode_white_space(build::default_manifest_urls).value_or(std::vector<std::string>{})) {
         if (std::find(urls.begin(), urls.end(), address) == urls.end())
             urls.push_back(std::move(address));
     }
     return urls;
+}
+
+std::optional<std::vector<std::string>> env_urls() {
+    if (auto value = platform::env("TOLVEK_MANIFEST"))
+        return split_unicode_white_space(*value);
+    return std::nullopt;
+}
+
+} // namespace
+
+std::vector<std::string> manifest_url_list(const std::filesystem::path& home) {
+    if (auto urls = env_urls())
+        return std::move(*urls);
+    return list_urls(load_cached_manifest(home));
+}
+
+std::vector<std::string> manifest_url_list(const std::optional<Manifest>& cached) {
+    if (auto urls = env_urls())
+        return std::move(*urls);
+    return list_urls(cached);
 }
 
 } // namespace tolvek

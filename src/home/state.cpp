@@ -1,5 +1,8 @@
 #include "home/state.h"
 
+#include <functional>
+#include <unordered_map>
+
 #include "core/ascii.h"
 #include "files/json_file.h"
 #include "home/home.h"
@@ -11,42 +14,44 @@ namespace tolvek {
 
 namespace {
 
-Result<Managed> read_managed(json::Value value) {
-    Managed managed;
-    const json::Field fields[] = {
-        {"path", [&](json::Value v) -> Result<void> {
-             managed.path = TRY(json::read_string(v));
-             return {};
-         }},
-        {"sha256", [&](json::Value v) -> Result<void> {
-             managed.sha256 = TRY(json::read_string(v));
-             return {};
-         }},
-    };
-    json::FieldsSeen present = TRY(json::read_record(value, "struct Managed", fields));
-    if (!json::seen(present, 0))
+// One record's two texts, where they lie in the document.
+struct ManagedView {
+    std::string_view path;
+    std::string_view sha256;
+};
+
+Result<ManagedView> read_managed(json::Value value) {
+    simdjson::dom::object object;
+    if (value.get_object().get(object) != simdjson::SUCCESS)
+        return tl::unexpected(json::invalid_type(value, "struct Managed"));
+    ManagedView managed;
+    bool has_path = false;
+    bool has_sha256 = false;
+    for (auto member : object) {
+        const bool path = member.key == "path";
+        if (!path && member.key != "sha256")
+            continue;
+        bool& seen = path ? has_path : has_sha256;
+        if (seen)
+            return tl::unexpected(json::duplicate_field(member.key));
+        seen = true;
+        std::string_view& text = path ? managed.path : managed.sha256;
+        if (member.value.get_string().get(text) != simdjson::SUCCESS)
+            return tl::unexpected(json::invalid_type(member.value, "a string"));
+    }
+    if (!has_path)
         return tl::unexpected(json::missing_field("path"));
-    if (!json::seen(present, 1))
+    if (!has_sha256)
         return tl::unexpected(json::missing_field("sha256"));
     return managed;
 }
 
-// Member names are the keys as stored, not normalised again. A name that stands twice is no
-// error: the later member replaces the earlier one.
-Result<std::map<std::string, Managed>> read_managed_files(json::Value value) {
-    std::vector<json::Member> members = TRY(json::object_members(value, "a map"));
-    std::map<std::string, Managed> files;
-    for (const json::Member& member : members) {
-        Managed managed = TRY(read_managed(member.value));
-        files.insert_or_assign(std::string(member.key), std::move(managed));
-    }
-    return files;
-}
-
-Result<State> read_state(const std::filesystem::path& path) {
-    std::string text = TRY(read_file_text(path));
+// Reads state.json's text by the record's rules, handing each record of "files" to `take` in
+// document order (member names are the keys as stored, not normalised again; a name that stands
+// twice is no error, the later record counting). The texts given lie in the parsed document.
+Result<void> read_state_text(const std::string& text, State& state,
+                             const std::function<void(std::string_view key, const ManagedView&)>& take) {
     json::Document doc = TRY(json::Document::parse(text));
-    State state;
     auto text_field = [](std::string& field) {
         return [&field](json::Value v) -> Result<void> {
             field = TRY(json::read_string(v));
@@ -62,11 +67,27 @@ Result<State> read_state(const std::filesystem::path& path) {
         {"java_version", text_field(state.java_version)},
         {"base_version", text_field(state.base_version)},
         {"files", [&](json::Value v) -> Result<void> {
-             state.files = TRY(read_managed_files(v));
+             simdjson::dom::object files;
+             if (v.get_object().get(files) != simdjson::SUCCESS)
+                 return tl::unexpected(json::invalid_type(v, "a map"));
+             for (auto member : files)
+                 take(member.key, TRY(read_managed(member.value)));
              return {};
          }},
     };
     TRY(json::read_record(doc.root(), "struct State", fields));
+    return {};
+}
+
+Result<State> read_state(const std::filesystem::path& path) {
+    std::string text = TRY(read_file_text(path));
+    State state;
+    auto read = read_state_text(text, state, [&](std::string_view key, const ManagedView& managed) {
+        state.files.insert_or_assign(std::string(key),
+                                     Managed{std::string(managed.path), std::string(managed.sha256)});
+    });
+    json::give_back_text(std::move(text));
+    TRY_VOID(read);
     return state;
 }
 
@@ -75,6 +96,35 @@ Result<State> read_state(const std::filesystem::path& path) {
 State load_state(const std::filesystem::path& home) {
     auto state = safe_json_read<State>(state_path(home), read_state);
     return state ? std::move(*state) : State{};
+}
+
+StateSummary load_state_summary(const std::filesystem::path& home,
+                                std::span<const std::string> keys) {
+    std::unordered_multimap<std::string_view, std::size_t> wanted;
+    wanted.reserve(keys.size());
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        wanted.emplace(keys[i], i);
+    auto read = [&](const std::filesystem::path& path) -> Result<StateSummary> {
+        std::string text = TRY(read_file_text(path));
+        State state;
+        StateSummary summary;
+        summary.recorded.assign(keys.size(), false);
+        auto walked = read_state_text(text, state, [&](std::string_view key, const ManagedView&) {
+            // A key asked for twice is answered for each place it was asked.
+            auto [from, to] = wanted.equal_range(key);
+            for (; from != to; ++from)
+                summary.recorded[from->second] = true;
+        });
+        json::give_back_text(std::move(text));
+        TRY_VOID(walked);
+        summary.ready = state.ready;
+        return summary;
+    };
+    if (auto summary = safe_json_read<StateSummary>(state_path(home), read))
+        return std::move(*summary);
+    StateSummary empty;
+    empty.recorded.assign(keys.size(), false);
+    return empty;
 }
 
 std::string state_json(const State& state) {
@@ -113,13 +163,20 @@ Result<void> record_managed_file(const std::filesystem::path& home, const FileEn
 
 bool addon_files_present(const std::filesystem::path& home, const std::vector<FileEntry>& files,
                          const std::map<std::string, Managed>& managed) {
+    return addon_files_present(home, files, [&](std::size_t i) {
+        return managed.contains(list_path_key(files[i].path));
+    });
+}
+
+bool addon_files_present(const std::filesystem::path& home, const std::vector<FileEntry>& files,
+                         const std::function<bool(std::size_t index)>& recorded) {
     const std::filesystem::path game = minecraft_dir(home);
-    for (const FileEntry& entry : files) {
-        if (!managed.contains(list_path_key(entry.path)))
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (!recorded(i))
             return false;
         // The path as listed, letter case kept; "\" separates folders here as it does on Windows.
         // Appended as text, so that a listed path that begins with a separator stays inside.
-        std::string listed = entry.path;
+        std::string listed = files[i].path;
         for (char& c : listed) {
             if (c == '\\')
                 c = '/';

@@ -3,7 +3,9 @@
 // state.json: what the launcher installed and which game files it placed and answers for.
 
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -31,6 +33,17 @@ struct State {
 
 // home/state.json, else state.json.bak, else the empty State. Never fails.
 State load_state(const std::filesystem::path& home);
+// What get_info needs of the state: whether the installation is ready, and for each of the keys
+// asked about whether the state records it.
+struct StateSummary {
+    bool ready = false;
+    // recorded[i]: state.json holds a record of keys[i].
+    std::vector<bool> recorded;
+};
+// load_state's answer for `keys`, by the same rules and fallbacks (state.json, else its backup,
+// else the empty state), without keeping the records.
+StateSummary load_state_summary(const std::filesystem::path& home,
+                                std::span<const std::string> keys);
 // The text of state.json for `state`.
 std::string state_json(const State& state);
 // Writes home/state.json by the safe JSON write.
@@ -44,5 +57,8 @@ Result<void> record_managed_file(const std::filesystem::path& home, const FileEn
 // Whether every file of an add-on is recorded in `files` and is a regular file in the game folder.
 bool addon_files_present(const std::filesystem::path& home, const std::vector<FileEntry>& files,
                          const std::map<std::string, Managed>& managed);
+// The same with `recorded(i)` telling whether files[i] is recorded.
+bool addon_files_present(const std::filesystem::path& home, const std::vector<FileEntry>& files,
+                         const std::function<bool(std::size_t index)>& recorded);
 
 } // namespace tolvek

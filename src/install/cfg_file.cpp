@@ -67,26 +67,36 @@ std::string update_cfg_text(std::string_view text, const CfgPairs& pairs) {
 
 Result<void> update_cfg_file(const fs::path& path, const CfgPairs& pairs) {
     std::string text;
+    bool existed = false;
     if (auto bytes = platform::read_file(path, k_max_cfg_file_bytes)) {
         text = std::move(*bytes);
+        existed = true;
     } else if (bytes.error().kind != ErrorKind::not_found) {
         return tl::unexpected(std::move(bytes).error());
     }
+    bool valid = true;
     if (!simdjson::validate_utf8(text.data(), text.size())) {
         // The bytes already read, not a second read that could see another file.
         (void)platform::write_file_synced(cfg_backup_path(path), text);
         text = to_utf8_lossy(std::move(text));
+        valid = false;
     }
     const std::string updated = update_cfg_text(text, pairs);
 
     std::error_code ec;
+    const auto tmp = cfg_tmp_path(path);
+    if (existed && valid && updated == text) {
+        // The file says all of it already: it is left as it stands. A sibling that a write cut
+        // off may have left goes, as a finished write removes it.
+        fs::remove(tmp, ec);
+        return {};
+    }
     const auto folder = path.parent_path();
     if (!folder.empty()) {
         fs::create_directories(folder, ec);
         if (ec)
             return tl::unexpected(system_error(ec));
     }
-    const auto tmp = cfg_tmp_path(path);
     if (auto written = platform::write_file_synced(tmp, updated); !written) {
         // A half-written sibling only takes room, which a full disk lacks.
         fs::remove(tmp, ec);

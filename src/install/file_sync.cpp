@@ -103,26 +103,49 @@ struct QueuedDownload {
 
 class FileSync {
 public:
-    FileSync(const ProgressSink& sink, const fs::path& home, State& state)
-        : m_sink(sink), m_home(home), m_game(minecraft_dir(home)), m_state(state), m_saves(home) {}
+    FileSync(const ProgressSink& sink, const fs::path& home, State& state, HashAhead* early)
+        : m_sink(sink), m_home(home), m_game(minecraft_dir(home)), m_state(state), m_saves(home),
+          m_early(early) {}
 
     Result<SyncOutcome> run(const std::vector<FileEntry>& core_files,
                             const std::vector<Addon>& addons) {
+        TRY_VOID(want_all(core_files, addons));
+        put_back_orphaned_originals();
+        TRY_VOID(follow_renamed_paths());
+        TRY_VOID(check_pass());
+        TRY_VOID(install_pass());
+        TRY_VOID(removal_pass());
+        TRY_VOID(m_saves.settle(m_state));
+        return std::move(m_outcome);
+    }
+
+    // Builds the wanted map alone; the paths the check pass hashes, in its order.
+    Result<std::vector<fs::path>> wanted_paths(const std::vector<FileEntry>& core_files,
+                                               const std::vector<Addon>& addons) {
+        TRY_VOID(want_all(core_files, addons));
+        return check_paths();
+    }
+
+private:
+    Result<void> want_all(const std::vector<FileEntry>& core_files,
+                          const std::vector<Addon>& addons) {
         for (const FileEntry& entry : core_files)
             TRY_VOID(want(entry, nullptr));
         for (const Addon& addon : addons) {
             for (const FileEntry& entry : addon.files)
                 TRY_VOID(want(entry, &addon));
         }
-        put_back_orphaned_originals();
-        TRY_VOID(follow_renamed_paths());
-        TRY_VOID(check_pass());
-        TRY_VOID(install_pass());
-        TRY_VOID(removal_pass());
-        return std::move(m_outcome);
+        return {};
     }
 
-private:
+    std::vector<fs::path> check_paths() const {
+        std::vector<fs::path> paths;
+        paths.reserve(m_wanted.size());
+        for (const auto& [key, wanted] : m_wanted)
+            paths.push_back(m_game / wanted.relative);
+        return paths;
+    }
+
     Result<void> want(const FileEntry& entry, const Addon* addon) {
         fs::path relative = TRY(validate_list_path(entry.path));
         auto [at, added] = m_wanted.try_emplace(list_path_key(entry.path));
@@ -147,11 +170,13 @@ private:
     }
 
     Result<void> check_pass() {
-        std::vector<fs::path> paths;
-        paths.reserve(m_wanted.size());
-        for (const auto& [key, wanted] : m_wanted)
-            paths.push_back(m_game / wanted.relative);
-        HashAhead hashes(std::move(paths), hash_ahead_files);
+        std::vector<fs::path> paths = check_paths();
+        // Digests begun before the sync serve only when they are of these very paths and
+        // nothing was moved in the game folder since they began.
+        std::optional<HashAhead> own;
+        if (!m_early || m_moved_before_check || m_early->paths() != paths)
+            own.emplace(std::move(paths), hash_ahead_files);
+        HashAhead& hashes = own ? *own : *m_early;
 
         const std::uint64_t total = m_wanted.size();
         std::uint64_t index = 0;
@@ -350,6 +375,7 @@ private:
             const std::string listed = normalise_list_path(wanted.entry->path);
             if (managed->second.path == listed)
                 continue;
+            m_moved_before_check = true;
             auto renamed = follow_renamed_path(key, managed->second, wanted);
             if (!renamed)
                 TRY_VOID(entry_failed(wanted.addon, std::move(renamed.error())));
@@ -416,6 +442,8 @@ private:
             if (!m_state.files.contains(list_path_key(relative.generic_string())))
                 orphans.push_back(relative);
         }
+        if (!orphans.empty())
+            m_moved_before_check = true;
         for (const fs::path& relative : orphans) {
             const fs::path original = originals / relative;
             const fs::path target = m_game / relative;
@@ -497,14 +525,26 @@ private:
     bool m_packs_kept = false;
     // Flushes its last saves to the disk when the sync ends, whatever it returns.
     StateSaver m_saves;
+    // Digests begun by the caller before the sync, when it gave any.
+    HashAhead* m_early;
+    // Whether a file of the game folder moved before the check pass (an original put back, a
+    // renamed path followed).
+    bool m_moved_before_check = false;
 };
 
 } // namespace
 
 Result<SyncOutcome> sync_files(const std::vector<FileEntry>& core_files,
                                const std::vector<Addon>& addons, const ProgressSink& sink,
-                               const fs::path& home, State& state) {
-    return FileSync(sink, home, state).run(core_files, addons);
+                               const fs::path& home, State& state, HashAhead* early) {
+    return FileSync(sink, home, state, early).run(core_files, addons);
+}
+
+std::vector<fs::path> wanted_game_paths(const std::vector<FileEntry>& core_files,
+                                        const std::vector<Addon>& addons, const fs::path& home) {
+    State unused;
+    auto paths = FileSync(ignore_progress(), home, unused, nullptr).wanted_paths(core_files, addons);
+    return paths ? std::move(*paths) : std::vector<fs::path>{};
 }
 
 Result<fs::path> originals_path(const fs::path& home, std::string_view list_path) {

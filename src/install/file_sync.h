@@ -15,6 +15,7 @@
 
 #include "core/error.h"
 #include "core/progress.h"
+#include "files/hash_ahead.h"
 #include "home/manifest.h"
 #include "home/state.h"
 
@@ -57,9 +58,19 @@ struct SyncOutcome {
 //   and before the sync moves on to the next file.
 // - Downloads that were not placed stay in home/tmp for reuse.
 // The caller holds the busy lock for the whole call.
+// `early`, when given, hashes ahead the paths that the check pass hashes (wanted_game_paths of
+// what the caller expected the wanted files to be, started before it knew): its digests are
+// used when its paths are exactly the check pass's and no file was moved before the pass.
 Result<SyncOutcome> sync_files(const std::vector<FileEntry>& core_files,
                                const std::vector<Addon>& addons, const ProgressSink& sink,
-                               const std::filesystem::path& home, State& state);
+                               const std::filesystem::path& home, State& state,
+                               HashAhead* early = nullptr);
+
+// The game-folder paths that the check pass of sync_files(core_files, addons, …, home, …) hashes,
+// in its order; empty when the wanted set cannot be made (a listed path refused, a key twice).
+std::vector<std::filesystem::path> wanted_game_paths(const std::vector<FileEntry>& core_files,
+                                                     const std::vector<Addon>& addons,
+                                                     const std::filesystem::path& home);
 
 // home/originals/{list path}: where the player's own file of a listed path is kept while the
 // launcher manages the path. The failure of validate_list_path otherwise.

@@ -6,6 +6,7 @@
 
 #include "core/failure.h"
 #include "files/file_io.h"
+#include "files/hash_ahead.h"
 #include "home/home.h"
 #include "home/manifest.h"
 #include "home/manifest_urls.h"
@@ -58,16 +59,26 @@ public:
 
     Result<PrepareResult> run() {
         TRY_VOID(create_home());
-        m_state = load_state(m_home);
         clear_bad_hosts();
         report_progress(m_sink, "manifest", "Проверяю обновления…", 0, 0);
 
-        auto fetched = fetch_newest_manifest(m_home, manifest_url_list(m_home));
+        // The list's requests go out first; the home's own files are read while they are on
+        // their way, and the game files that the cached list names are hashed meanwhile. Nothing
+        // else writes the cached list while the busy lock is held, so it is read once for its
+        // addresses, its revision and, should no list come, the run itself.
+        open_http_library_early();
+        std::optional<Manifest> cached = load_cached_manifest(m_home);
+        hash_cached_files(cached);
+        ManifestRace race;
+        race.start(manifest_url_list(cached));
+        m_state = load_state(m_home);
+        race.drive();
+
+        auto fetched = race.finish(revision_floor(cached));
         if (fetched) {
             m_manifest = std::move(*fetched);
             TRY_VOID(save_manifest(m_home, m_manifest));
         } else {
-            auto cached = load_cached_manifest(m_home);
             if (!cached)
                 return tl::unexpected(
                     in_context("Не удалось получить список файлов: ", std::move(fetched.error())));
@@ -158,6 +169,8 @@ private:
                                   ". Сборка обновляется отдельно, спроси владельца сервера.";
             return {};
         }
+        // The game folder is to be another one: what was hashed of this one is of no use.
+        m_early_hashes.reset();
         const fs::path archive = TRY(fetch_file(m_home, base.source, "GTNH", m_sink));
         report_progress(m_sink, "base", "Распаковываю GTNH (это пара минут)…", 0, 0);
         const fs::path unpacked = tmp_dir(m_home) / "base";
@@ -197,14 +210,30 @@ private:
         return {};
     }
 
+    // Starts hashing the game files that the sync would look at were the cached list the one
+    // fetched, with the add-ons the settings enable now: on a run with nothing to do, the check
+    // pass then finds its digests made while the list was on its way.
+    void hash_cached_files(const std::optional<Manifest>& cached) {
+        if (!cached)
+            return;
+        const Settings settings = load_settings(m_home);
+        std::vector<fs::path> paths = wanted_game_paths(
+            cached->files, select_enabled_addons(cached->addons, settings.addons), m_home);
+        if (paths.empty())
+            return;
+        const std::size_t count = paths.size();
+        m_early_hashes.emplace(std::move(paths), count);
+    }
+
     Result<void> sync_game_folder() {
         const Settings settings = load_settings(m_home);
         const std::vector<Addon> selected =
             select_enabled_addons(m_manifest.addons, settings.addons);
         const std::set<std::string> before = managed_resource_packs(m_state);
 
-        const SyncOutcome outcome =
-            TRY(sync_files(m_manifest.files, selected, m_sink, m_home, m_state));
+        const SyncOutcome outcome = TRY(sync_files(m_manifest.files, selected, m_sink, m_home,
+                                                   m_state, m_early_hashes ? &*m_early_hashes : nullptr));
+        m_early_hashes.reset();
         update_options_resource_packs(m_home, m_manifest, before, m_state);
 
         m_result.updated_files = outcome.updated;
@@ -231,6 +260,8 @@ private:
     State m_state;
     Manifest m_manifest;
     PrepareResult m_result;
+    // The game files of the cached list, hashed while the list is fetched.
+    std::optional<HashAhead> m_early_hashes;
 };
 
 } // namespace

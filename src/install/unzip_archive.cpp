@@ -31,7 +31,9 @@ constexpr std::uint32_t unix_type_mask = 0170000;
 constexpr std::uint32_t unix_type_symlink = 0120000;
 // Below this many entries one thread is as quick as several.
 constexpr std::uint64_t parallel_threshold = 64;
-constexpr unsigned max_threads = 4;
+// Unpacking is bound by inflating and by the file system's work per file, which every core can
+// share; the cap only bounds the open files of a machine with very many.
+constexpr unsigned max_threads = 32;
 
 // An entry's place below the destination: its path components, each followed by "/" ("a/b/c/"
 // for a/b/c; empty for the destination itself). One string per entry keeps a plan of hundreds of

@@ -81,22 +81,25 @@ constexpr std::size_t longest_plain_digit_run = 18;
 // Where number literals that simdjson reads otherwise than the grammar means them may start, in
 // increasing order: simdjson reads -0 as the integer 0, which would let a signed zero pass as an
 // unsigned whole number, and refuses integers beyond 64 bits and fractions beyond the largest
-// double. The places are every "-0" not followed by more of a number, every run of more than
-// longest_plain_digit_run digits and, when asked for, every exponent of three digits or more.
-// Strings are not told apart here: the places only narrow where to look.
+// double. The places are every "-0" not followed by more of a number and, when asked for (once
+// simdjson has refused a number), every run of more than longest_plain_digit_run digits and every
+// exponent of three digits or more. Strings are not told apart here: the places only narrow where
+// to look.
 class SuspectPlaces {
 public:
-    SuspectPlaces(std::string_view text, bool exponents) : m_text(text), m_exponents(exponents) {}
+    SuspectPlaces(std::string_view text, bool refused) : m_text(text), m_refused(refused) {}
 
     // The first place at or after `from`; npos when there is none.
     std::size_t next(std::size_t from) {
         if (!m_zero || *m_zero < from)
             m_zero = next_negative_zero(from);
+        if (!m_refused)
+            return *m_zero;
         if (!m_run || *m_run < from)
             m_run = next_long_run(from);
-        if (m_exponents && (!m_exponent || *m_exponent < from))
+        if (!m_exponent || *m_exponent < from)
             m_exponent = next_long_exponent(from);
-        return std::min({*m_zero, *m_run, m_exponents ? *m_exponent : npos});
+        return std::min({*m_zero, *m_run, *m_exponent});
     }
 
     static constexpr std::size_t npos = std::string_view::npos;
@@ -146,7 +149,7 @@ private:
     }
 
     std::string_view m_text;
-    bool m_exponents;
+    bool m_refused;
     // The next place of each kind found so far (npos: none is left); nothing before the first
     // search.
     std::optional<std::size_t> m_zero;
@@ -190,8 +193,8 @@ private:
 // beyond simdjson's range takes its stand-in. A malformed literal is left as it stands, so that
 // every text stays exactly as well-formed as it was. Nothing when no literal needs replacing; the
 // text made has room for the parser's padding past its end.
-std::optional<std::string> replace_numbers(std::string_view text, bool exponents) {
-    SuspectPlaces places(text, exponents);
+std::optional<std::string> replace_numbers(std::string_view text, bool refused) {
+    SuspectPlaces places(text, refused);
     StringTracker strings(text);
     std::optional<simdjson::dom::parser> scratch;
     std::optional<std::string> out;
@@ -264,20 +267,47 @@ Error json_error(std::string text) {
 
 namespace {
 
+thread_local ParserReuse* open_reuse = nullptr;
+
+} // namespace
+
+std::unique_ptr<simdjson::dom::parser> take_spare_parser() {
+    return open_reuse ? std::move(open_reuse->m_spare) : nullptr;
+}
+
+void give_back_parser(std::unique_ptr<simdjson::dom::parser> parser) {
+    if (open_reuse && !open_reuse->m_spare)
+        open_reuse->m_spare = std::move(parser);
+}
+
+std::string reused_text() {
+    return open_reuse ? std::move(open_reuse->m_text) : std::string();
+}
+
+void give_back_text(std::string text) {
+    if (open_reuse && open_reuse->m_text.capacity() < text.capacity())
+        open_reuse->m_text = std::move(text);
+}
+
+namespace {
+
 Result<Document> parse_with(std::string_view text, bool padded) {
     if (text.size() >= 3 && std::memcmp(text.data(), "\xEF\xBB\xBF", 3) == 0)
         return tl::unexpected(json_error("a byte-order mark is not JSON"));
-    auto parser = std::make_unique<simdjson::dom::parser>();
+    std::unique_ptr<simdjson::dom::parser> parser = take_spare_parser();
+    if (!parser)
+        parser = std::make_unique<simdjson::dom::parser>();
     // The text is parsed where it lies unless a literal needs its replacement; a rewritten text
     // already has the padding, so it is not copied again.
-    auto parse_text = [&](bool exponents) {
-        if (auto rewritten = replace_numbers(text, exponents))
+    auto parse_text = [&](bool refused) {
+        if (auto rewritten = replace_numbers(text, refused))
             return parser->parse(rewritten->data(), rewritten->size(), false);
         return parser->parse(text.data(), text.size(), !padded);
     };
     simdjson::simdjson_result<Value> parsed = parse_text(false);
-    // A fraction beyond the largest double by its exponent is looked for only once simdjson has
-    // refused a number: such a text is rare, and every other text is spared the search.
+    // Numbers beyond simdjson's range are looked for only once simdjson has refused a number:
+    // such a text is rare, and every other text is spared the search (a long run of digits that
+    // simdjson reads needs no replacement).
     if (parsed.error() == simdjson::NUMBER_ERROR)
         parsed = parse_text(true);
     if (parsed.error() != simdjson::SUCCESS)
@@ -294,6 +324,19 @@ Result<Document> Document::parse(std::string_view text) {
 
 Result<Document> Document::parse(const std::string& text) {
     return parse_with(text, text.capacity() - text.size() >= simdjson::SIMDJSON_PADDING);
+}
+
+Document::~Document() {
+    if (m_parser)
+        give_back_parser(std::move(m_parser));
+}
+
+ParserReuse::ParserReuse() : m_outer(open_reuse) {
+    open_reuse = this;
+}
+
+ParserReuse::~ParserReuse() {
+    open_reuse = m_outer;
 }
 
 Document Document::adopt(std::unique_ptr<simdjson::dom::parser> parser, Value root) {

@@ -39,10 +39,45 @@ public:
     // A document of a parser that has parsed it.
     static Document adopt(std::unique_ptr<simdjson::dom::parser> parser, Value root);
 
+    Document() = default;
+    Document(Document&&) noexcept = default;
+    Document& operator=(Document&&) noexcept = default;
+    // Hands the parser to the thread's ParserReuse, when one is open and holds none.
+    ~Document();
+
 private:
     std::unique_ptr<simdjson::dom::parser> m_parser;
     Value m_root;
 };
+
+// While one is open on a thread, each document parsed on that thread takes the parser that the
+// last one let go of, with its memory, and the readers of files take the text memory that the
+// last reader gave back (reused_text, give_back_text): several large files read one after another
+// then touch fresh memory (a page fault for every page) for the largest alone. Closing it frees
+// what it holds; documents still open free theirs themselves.
+class ParserReuse {
+public:
+    ParserReuse();
+    ~ParserReuse();
+    ParserReuse(const ParserReuse&) = delete;
+    ParserReuse& operator=(const ParserReuse&) = delete;
+
+private:
+    friend std::unique_ptr<simdjson::dom::parser> take_spare_parser();
+    friend void give_back_parser(std::unique_ptr<simdjson::dom::parser> parser);
+    friend std::string reused_text();
+    friend void give_back_text(std::string text);
+    ParserReuse* m_outer;
+    std::unique_ptr<simdjson::dom::parser> m_spare;
+    std::string m_text;
+};
+
+// The text memory given back last on this thread (empty when none or no reuse is open), for the
+// next file read.
+std::string reused_text();
+// Keeps the memory of a text no longer needed for the next file read on this thread, when a
+// reuse is open there; frees it otherwise.
+void give_back_text(std::string text);
 
 // Errors of the reader, all of kind `json`. `expected` names what was wanted, for example
 // "a string" or "struct Settings".

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -34,10 +35,10 @@ constexpr std::uint64_t still_delivering_bytes = 1'048'576;
 constexpr std::uint64_t slow_window_bytes = 245'760;
 constexpr std::uint64_t report_every_bytes = 524'288;
 constexpr std::size_t join_block_bytes = 8'192;
-// Received bytes are written to the target in blocks of about this many, and handed to the
-// hasher in pieces of this many: fewer wake-ups of its thread, while it still keeps up.
-constexpr std::size_t write_block_bytes = 262'144;
-constexpr std::size_t hand_over_bytes = 65'536;
+// Received bytes are written to the target in blocks of this many, through a ring of this many
+// blocks (the session's write buffer).
+constexpr std::size_t write_block_bytes = 1'048'576;
+constexpr std::size_t ring_blocks = 4;
 
 constexpr std::string_view no_address_text = "нет адреса для скачивания";
 constexpr std::string_view bad_download_text =
@@ -63,6 +64,68 @@ struct AttemptSuccess {
     std::optional<std::string> digest;
 };
 
+// The bytes of one attempt on their way to the target: copied from the client's buffer into a
+// ring of blocks, each block written as soon as it is full, and handed piece by piece to the
+// session's hasher, which hashes them from the ring while the next ones arrive. A block is filled
+// again only once the hasher is done with what it held, so the download waits for the hasher
+// only when the hasher lags a whole ring behind.
+class BlockRing {
+public:
+    BlockRing(std::vector<char>& memory, PieceHasher* hasher) : m_memory(memory), m_hasher(hasher) {}
+    BlockRing(const BlockRing&) = delete;
+    BlockRing& operator=(const BlockRing&) = delete;
+    // The hasher lets go of the ring before anything else may use it.
+    ~BlockRing() { release(); }
+
+    // Takes `piece`, writing every block it completes to `file`.
+    Result<void> add(platform::NewFile& file, std::string_view piece) {
+        const std::size_t ring = m_memory.size();
+        while (!piece.empty()) {
+            const std::size_t at = static_cast<std::size_t>(m_filled % ring);
+            if (at % write_block_bytes == 0 && m_hasher && m_filled >= ring)
+                m_hasher->settle_up_to(m_filled - ring + write_block_bytes);
+            const std::size_t room = write_block_bytes - at % write_block_bytes;
+            const std::size_t n = std::min(room, piece.size());
+            std::memcpy(m_memory.data() + at, piece.data(), n);
+            if (m_hasher)
+                m_hasher->add(std::string_view(m_memory.data() + at, n));
+            m_filled += n;
+            piece.remove_prefix(n);
+            if (n == room)
+                TRY_VOID(flush(file));
+        }
+        return {};
+    }
+
+    // Writes what is held and not written yet (a part of the block being filled).
+    Result<void> flush(platform::NewFile& file) {
+        if (m_written == m_filled)
+            return {};
+        const std::size_t ring = m_memory.size();
+        const std::size_t at = static_cast<std::size_t>(m_written % ring);
+        const auto length = static_cast<std::size_t>(m_filled - m_written);
+        // Everything not written lies in the block being filled: full ones are written at once.
+        m_written = m_filled;
+        return platform::write_to_file(file, std::string_view(m_memory.data() + at, length));
+    }
+
+    // Bytes taken and not written yet.
+    std::uint64_t unwritten() const { return m_filled - m_written; }
+
+    // Returns once the hasher is done with every byte handed to it.
+    void release() {
+        if (m_hasher)
+            m_hasher->settle();
+    }
+
+private:
+    std::vector<char>& m_memory;
+    PieceHasher* m_hasher;
+    // Bytes taken and bytes written since the attempt began.
+    std::uint64_t m_filled = 0;
+    std::uint64_t m_written = 0;
+};
+
 // One attempt on one address: a range request when bytes are held, else (or when the range
 // answer is unusable) a request for the whole file; the body is written to the target as it comes.
 class Attempt {
@@ -80,7 +143,6 @@ public:
     ~Attempt() {
         if (m_hasher)
             m_hasher->abandon();
-        drop_pending();
     }
 
     Result<AttemptSuccess> run() {
@@ -197,12 +259,15 @@ private:
     Result<void> open_target() {
         m_file = TRY(platform::open_file_for_writing(
             m_target, m_have == 0 ? platform::WriteFrom::start : platform::WriteFrom::end));
+        PieceHasher* piece_hasher = nullptr;
         if (m_have == 0) {
             // A file written from its first byte is hashed from the bytes as they arrive rather
             // than read back, so that little is left to hash when the last of them is on disk.
-            m_piece_hasher = m_session.piece_hasher();
-            if (m_piece_hasher)
-                m_piece_hasher->begin();
+            piece_hasher = m_session.piece_hasher();
+            if (piece_hasher) {
+                piece_hasher->begin();
+                m_hashing_pieces = true;
+            }
         } else {
             m_hasher = m_session.hasher();
             if (m_hasher) {
@@ -210,6 +275,7 @@ private:
                 m_hasher->publish(m_have);
             }
         }
+        m_ring.emplace(m_session.write_buffer(), piece_hasher);
         m_window_start = Clock::now();
         m_window_bytes = 0;
         m_last_reported = 0;
@@ -262,32 +328,28 @@ private:
         return piece;
     }
 
-    // Adds the piece to the bytes not yet written, handing them to the piece hasher as they add up.
+    // Adds the piece to the ring, which writes every block it completes and hands the bytes to
+    // the piece hasher.
     Result<void> add_pending(std::string_view piece) {
         if (piece.empty())
             return {};
-        // The bytes handed to the hasher must not move: the buffer fills up to its capacity and
-        // grows only once it is written and the hasher is done with it.
-        if (m_pending.size() + piece.size() > m_pending.capacity())
-            TRY_VOID(write_pending());
-        m_pending.insert(m_pending.end(), piece.begin(), piece.end());
+        TRY_VOID(m_ring->add(m_file, piece));
         m_have += piece.size();
-        if (m_piece_hasher && m_pending.size() - m_handed >= hand_over_bytes)
-            hand_over();
         return {};
     }
 
-    // Writes a full block, and reports the progress every report_every_bytes and at the end.
+    // Reports the progress every report_every_bytes and at the end.
     Result<void> write_and_report() {
         bool report = m_have - m_last_reported > report_every_bytes || m_have == m_size;
         // What is reported is on disk, and so is a whole file.
-        if (m_pending.size() >= write_block_bytes || report)
-            TRY_VOID(write_pending());
         if (report) {
+            TRY_VOID(m_ring->flush(m_file));
             report_progress(m_progress.sink, "download", "Скачиваю " + m_progress.label,
                             m_have + m_progress.base, m_total);
             m_last_reported = m_have;
         }
+        if (m_hasher)
+            m_hasher->publish(m_have - m_ring->unwritten());
         return {};
     }
 
@@ -304,8 +366,8 @@ private:
         }
         TRY_VOID(write_and_close());
         std::optional<std::string> digest;
-        if (m_piece_hasher)
-            digest = m_piece_hasher->finish();
+        if (m_hashing_pieces)
+            digest = m_session.piece_hasher()->finish();
         else if (m_hasher)
             digest = m_hasher->finish(m_have);
         // The digest covers the bytes written; a file that has since grown or shrunk is not
@@ -315,38 +377,9 @@ private:
         return AttemptSuccess{std::move(digest)};
     }
 
-    // Writes the bytes received and not yet written, hashing them meanwhile.
-    Result<void> write_pending() {
-        if (m_pending.empty())
-            return {};
-        if (m_piece_hasher)
-            hand_over();
-        auto written =
-            platform::write_to_file(m_file, std::string_view(m_pending.data(), m_pending.size()));
-        drop_pending();
-        TRY_VOID(written);
-        if (m_hasher)
-            m_hasher->publish(m_have);
-        return {};
-    }
-
-    // Hands the bytes received since the last hand-over to the hasher.
-    void hand_over() {
-        m_piece_hasher->add(std::string_view(m_pending.data() + m_handed, m_pending.size() - m_handed));
-        m_handed = m_pending.size();
-    }
-
-    // Empties the buffer once the hasher is done with it.
-    void drop_pending() {
-        if (m_piece_hasher && m_handed != 0)
-            m_piece_hasher->settle();
-        m_pending.clear();
-        m_handed = 0;
-    }
-
     // Writes what is pending, then closes the target.
     Result<void> write_and_close() {
-        auto written = write_pending();
+        auto written = m_ring ? m_ring->flush(m_file) : Result<void>{};
         auto closed = platform::close_file(m_file);
         TRY_VOID(written);
         return closed;
@@ -354,7 +387,8 @@ private:
 
     // Brings the target back to its length when the request was sent.
     Result<void> cut_back() {
-        drop_pending();
+        if (m_ring)
+            m_ring->release();
         if (m_file.is_open())
             TRY_VOID(platform::close_file(m_file));
         return cut_file(m_target, m_cut_back);
@@ -388,15 +422,16 @@ private:
     Clock::time_point m_window_start;
     std::uint64_t m_window_bytes = 0;
     platform::NewFile m_file;
-    // Bytes received and not yet written: pieces are written in blocks rather than one by one.
-    std::vector<char>& m_pending = m_session.write_buffer();
-    // How much of m_pending is handed to the piece hasher.
-    std::size_t m_handed = 0;
+    // Hashes a resumed file, reading back what was written.
     BackgroundHasher* m_hasher = nullptr;
-    // Hashes the pieces of a file written from its first byte.
-    PieceHasher* m_piece_hasher = nullptr;
+    // Whether the session's piece hasher hashes the bytes as they arrive (a file written from its
+    // first byte).
+    bool m_hashing_pieces = false;
     // A failure found by a handler; it ends the request and becomes the attempt's.
     std::optional<Error> m_failure;
+    // Bytes received on their way to the target, once it is open; declared last, so that it
+    // lets go of the ring before anything else of the attempt goes.
+    std::optional<BlockRing> m_ring;
 };
 
 // Copies the whole of `piece` to the end of `whole`, then removes `piece`.
@@ -499,8 +534,8 @@ DownloadSession::DownloadSession() = default;
 DownloadSession::~DownloadSession() = default;
 
 std::vector<char>& DownloadSession::write_buffer() {
-    if (m_write_buffer.capacity() == 0)
-        m_write_buffer.reserve(2 * write_block_bytes);
+    if (m_write_buffer.empty())
+        m_write_buffer.resize(ring_blocks * write_block_bytes);
     return m_write_buffer;
 }
 

@@ -6,6 +6,9 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
+#include <type_traits>
 
 #include <curl/curl.h>
 
@@ -54,6 +57,105 @@ bool is_gzip_coding(std::string_view value) {
     return equals_ignoring_ascii_case(value, "gzip") || equals_ignoring_ascii_case(value, "x-gzip");
 }
 
+// libcurl, opened when the first client or group is made rather than with the program: it brings
+// some thirty libraries of its own, whose loading would otherwise lengthen every start of the
+// window and of the tool, most of which make no request at all.
+struct CurlLibrary {
+    decltype(&::curl_global_init) global_init = nullptr;
+    decltype(&::curl_easy_strerror) easy_strerror = nullptr;
+    decltype(&::curl_easy_init) easy_init = nullptr;
+    decltype(&::curl_easy_setopt) easy_setopt = nullptr;
+    decltype(&::curl_easy_cleanup) easy_cleanup = nullptr;
+    decltype(&::curl_easy_duphandle) easy_duphandle = nullptr;
+    decltype(&::curl_easy_getinfo) easy_getinfo = nullptr;
+    decltype(&::curl_slist_append) slist_append = nullptr;
+    decltype(&::curl_slist_free_all) slist_free_all = nullptr;
+    decltype(&::curl_share_init) share_init = nullptr;
+    decltype(&::curl_share_setopt) share_setopt = nullptr;
+    decltype(&::curl_share_cleanup) share_cleanup = nullptr;
+    decltype(&::curl_multi_init) multi_init = nullptr;
+    decltype(&::curl_multi_add_handle) multi_add_handle = nullptr;
+    decltype(&::curl_multi_remove_handle) multi_remove_handle = nullptr;
+    decltype(&::curl_multi_perform) multi_perform = nullptr;
+    decltype(&::curl_multi_info_read) multi_info_read = nullptr;
+    decltype(&::curl_multi_poll) multi_poll = nullptr;
+    decltype(&::curl_multi_cleanup) multi_cleanup = nullptr;
+    decltype(&::curl_multi_strerror) multi_strerror = nullptr;
+};
+
+// The library's soname: its ABI has been 4 since 2006.
+constexpr const char* curl_library_name = "libcurl.so.4";
+
+struct CurlLoad {
+    CurlLibrary library;
+    // Empty when the library and all its functions were found.
+    std::string failure;
+};
+
+const CurlLoad& curl_load() {
+    static const CurlLoad load = [] {
+        CurlLoad out;
+        auto opened = platform::open_library(curl_library_name);
+        if (!opened) {
+            out.failure = opened.error().text;
+            return out;
+        }
+        auto take = [&](auto& function, const char* name) {
+            void* symbol = platform::library_symbol(*opened, name);
+            if (symbol == nullptr && out.failure.empty())
+                out.failure = std::string(curl_library_name) + " lacks " + name;
+            function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(symbol);
+        };
+        take(out.library.global_init, "curl_global_init");
+        take(out.library.easy_strerror, "curl_easy_strerror");
+        take(out.library.easy_init, "curl_easy_init");
+        take(out.library.easy_setopt, "curl_easy_setopt");
+        take(out.library.easy_cleanup, "curl_easy_cleanup");
+        take(out.library.easy_duphandle, "curl_easy_duphandle");
+        take(out.library.easy_getinfo, "curl_easy_getinfo");
+        take(out.library.slist_append, "curl_slist_append");
+        take(out.library.slist_free_all, "curl_slist_free_all");
+        take(out.library.share_init, "curl_share_init");
+        take(out.library.share_setopt, "curl_share_setopt");
+        take(out.library.share_cleanup, "curl_share_cleanup");
+        take(out.library.multi_init, "curl_multi_init");
+        take(out.library.multi_add_handle, "curl_multi_add_handle");
+        take(out.library.multi_remove_handle, "curl_multi_remove_handle");
+        take(out.library.multi_perform, "curl_multi_perform");
+        take(out.library.multi_info_read, "curl_multi_info_read");
+        take(out.library.multi_poll, "curl_multi_poll");
+        take(out.library.multi_cleanup, "curl_multi_cleanup");
+        take(out.library.multi_strerror, "curl_multi_strerror");
+        return out;
+    }();
+    return load;
+}
+
+// Whether libcurl could be opened; the reason why not otherwise.
+Result<void> curl_available() {
+    const CurlLoad& load = curl_load();
+    if (!load.failure.empty())
+        return fail(ErrorKind::connection, load.failure);
+    return {};
+}
+
+} // namespace
+
+void open_http_library_early() {
+    try {
+        std::thread([] { (void)curl_load(); }).detach();
+    } catch (const std::system_error&) {
+        // Opened by the first client instead.
+    }
+}
+
+namespace {
+
+// The opened library; only for code that holds a handle made with it.
+const CurlLibrary& curl() {
+    return curl_load().library;
+}
+
 std::once_flag curl_once;
 CURLcode curl_global_result = CURLE_OK;
 
@@ -61,23 +163,23 @@ CURLcode curl_global_result = CURLE_OK;
 // made with it, so that its requests, one after another, reuse open connections.
 class CurlShare {
 public:
-    CurlShare() : m_share(curl_share_init()) {
+    CurlShare() : m_share(curl().share_init()) {
         if (m_share == nullptr)
             return;
-        bool set = curl_share_setopt(m_share, CURLSHOPT_LOCKFUNC, lock) == CURLSHE_OK &&
-                   curl_share_setopt(m_share, CURLSHOPT_UNLOCKFUNC, unlock) == CURLSHE_OK &&
-                   curl_share_setopt(m_share, CURLSHOPT_USERDATA, this) == CURLSHE_OK &&
-                   curl_share_setopt(m_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) ==
+        bool set = curl().share_setopt(m_share, CURLSHOPT_LOCKFUNC, lock) == CURLSHE_OK &&
+                   curl().share_setopt(m_share, CURLSHOPT_UNLOCKFUNC, unlock) == CURLSHE_OK &&
+                   curl().share_setopt(m_share, CURLSHOPT_USERDATA, this) == CURLSHE_OK &&
+                   curl().share_setopt(m_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) ==
                        CURLSHE_OK &&
-                   curl_share_setopt(m_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK;
+                   curl().share_setopt(m_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK;
         if (!set) {
-            curl_share_cleanup(m_share);
+            curl().share_cleanup(m_share);
             m_share = nullptr;
         }
     }
     ~CurlShare() {
         if (m_share != nullptr)
-            curl_share_cleanup(m_share);
+            curl().share_cleanup(m_share);
     }
     CurlShare(const CurlShare&) = delete;
     CurlShare& operator=(const CurlShare&) = delete;
@@ -146,7 +248,7 @@ struct HttpClient::Config {
     Config& operator=(const Config&) = delete;
     ~Config() {
         if (easy_template != nullptr)
-            curl_easy_cleanup(easy_template);
+            curl().easy_cleanup(easy_template);
     }
 };
 
@@ -170,14 +272,16 @@ Result<HttpResponse> HttpClient::get_response(const HttpRequest& request) const 
 }
 
 Result<HttpClient> build_http_client(bool gzip) {
-    std::call_once(curl_once, [] { curl_global_result = curl_global_init(CURL_GLOBAL_DEFAULT); });
+    if (auto available = curl_available(); !available)
+        return tl::unexpected(client_build_error(available.error().text));
+    std::call_once(curl_once, [] { curl_global_result = curl().global_init(CURL_GLOBAL_DEFAULT); });
     if (curl_global_result != CURLE_OK)
-        return tl::unexpected(client_build_error(curl_easy_strerror(curl_global_result)));
+        return tl::unexpected(client_build_error(curl().easy_strerror(curl_global_result)));
 
     auto config = std::make_unique<HttpClient::Config>();
     config->timings = fetch_timings();
     config->gzip = gzip;
-    config->easy_template = curl_easy_init();
+    config->easy_template = curl().easy_init();
     CURL* easy = config->easy_template;
     if (easy == nullptr)
         return tl::unexpected(client_build_error("curl_easy_init failed"));
@@ -192,7 +296,7 @@ Result<HttpClient> build_http_client(bool gzip) {
     CURLcode code = CURLE_OK;
     auto set = [&](auto option, auto value) {
         if (code == CURLE_OK)
-            code = curl_easy_setopt(easy, option, value);
+            code = curl().easy_setopt(easy, option, value);
     };
     set(CURLOPT_NOSIGNAL, 1L);
     set(CURLOPT_USERAGENT, user_agent.c_str());
@@ -217,7 +321,7 @@ Result<HttpClient> build_http_client(bool gzip) {
     set(CURLOPT_ACCEPT_ENCODING, gzip ? "gzip" : static_cast<const char*>(nullptr));
     set(CURLOPT_HTTP_CONTENT_DECODING, 0L);
     if (code != CURLE_OK)
-        return tl::unexpected(client_build_error(curl_easy_strerror(code)));
+        return tl::unexpected(client_build_error(curl().easy_strerror(code)));
     return HttpClient(std::move(config));
 }
 
@@ -259,9 +363,9 @@ struct HttpGroup::Transfer {
     Transfer& operator=(const Transfer&) = delete;
     ~Transfer() {
         if (easy != nullptr)
-            curl_easy_cleanup(easy);
+            curl().easy_cleanup(easy);
         if (header_list != nullptr)
-            curl_slist_free_all(header_list);
+            curl().slist_free_all(header_list);
     }
 
     void deliver_head(long status);
@@ -324,12 +428,12 @@ void HttpGroup::Transfer::deliver_head(long status) {
 }
 
 Error HttpGroup::Transfer::failure(CURLcode code) const {
-    std::string text = curl_easy_strerror(code);
+    std::string text = curl().easy_strerror(code);
     if (error_buffer[0] != '\0')
         text += std::string(": ") + error_buffer;
     text += " (" + url + ")";
     long os_errno = 0;
-    curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &os_errno);
+    curl().easy_getinfo(easy, CURLINFO_OS_ERRNO, &os_errno);
     // A time-out of the operating system anywhere below the transfer counts as a time-out too.
     bool timed_out = code == CURLE_OPERATION_TIMEDOUT || os_errno == ETIMEDOUT;
     return Error{timed_out ? ErrorKind::timeout : ErrorKind::connection, std::move(text), 0};
@@ -369,8 +473,8 @@ size_t HttpGroup::Transfer::take_header_line(std::string_view line) {
     t.deadline = Clock::now() + t.read;
     long status = 0;
     long redirects = 0;
-    curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
-    curl_easy_getinfo(t.easy, CURLINFO_REDIRECT_COUNT, &redirects);
+    curl().easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
+    curl().easy_getinfo(t.easy, CURLINFO_REDIRECT_COUNT, &redirects);
     bool interim = status < 200;
     // curl follows every 3xx that names a new location, up to the redirect limit.
     bool followed = status >= 300 && status < 400 && t.location_seen && redirects < max_redirects;
@@ -391,7 +495,7 @@ size_t HttpGroup::Transfer::take_body_piece(char* buffer, size_t bytes) {
     auto& t = *this;
     if (!t.head_delivered) {
         long status = 0;
-        curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
+        curl().easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
         t.deliver_head(status);
     }
     if (t.stopped || t.body_failure)
@@ -441,25 +545,25 @@ struct HttpGroup::Impl {
 
     ~Impl() {
         for (auto& t : running)
-            curl_multi_remove_handle(multi, t->easy);
+            curl().multi_remove_handle(multi, t->easy);
         running.clear();
         if (multi != nullptr)
-            curl_multi_cleanup(multi);
+            curl().multi_cleanup(multi);
     }
 
     void finish(Transfer* transfer, Result<HttpEnd> result) {
-        curl_multi_remove_handle(multi, transfer->easy);
+        curl().multi_remove_handle(multi, transfer->easy);
         finished.push_back(Finished{transfer->id, std::move(result)});
         std::erase_if(running, [&](const auto& t) { return t.get() == transfer; });
     }
 
     void collect_done() {
         int left = 0;
-        while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+        while (CURLMsg* message = curl().multi_info_read(multi, &left)) {
             if (message->msg != CURLMSG_DONE)
                 continue;
             Transfer* t = nullptr;
-            curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &t);
+            curl().easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &t);
             CURLcode code = message->data.result;
             if (t->body_failure) {
                 finish(t, tl::unexpected(*t->body_failure));
@@ -468,7 +572,7 @@ struct HttpGroup::Impl {
             } else if (code == CURLE_OK) {
                 if (!t->head_delivered) {
                     long status = 0;
-                    curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
+                    curl().easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
                     t->deliver_head(status);
                 }
                 if (t->body_failure)
@@ -492,8 +596,8 @@ struct HttpGroup::Impl {
         for (auto& t : running) {
             curl_off_t bytes = 0;
             long redirects = 0;
-            curl_easy_getinfo(t->easy, CURLINFO_SIZE_DOWNLOAD_T, &bytes);
-            curl_easy_getinfo(t->easy, CURLINFO_REDIRECT_COUNT, &redirects);
+            curl().easy_getinfo(t->easy, CURLINFO_SIZE_DOWNLOAD_T, &bytes);
+            curl().easy_getinfo(t->easy, CURLINFO_REDIRECT_COUNT, &redirects);
             if (redirects != t->redirects_seen) {
                 // A redirect starts a new request, which again has the read time for its head.
                 t->redirects_seen = redirects;
@@ -524,7 +628,8 @@ struct HttpGroup::Impl {
 };
 
 HttpGroup::HttpGroup() : m_impl(std::make_unique<Impl>()) {
-    m_impl->multi = curl_multi_init();
+    if (curl_available())
+        m_impl->multi = curl().multi_init();
 }
 
 HttpGroup::~HttpGroup() = default;
@@ -552,11 +657,11 @@ std::size_t HttpGroup::add(const HttpClient& client, const HttpRequest& request,
     t->max_body_bytes = request.max_body_bytes;
     t->read = config.timings.read;
     t->share = config.share;
-    t->easy = curl_easy_duphandle(config.easy_template);
+    t->easy = curl().easy_duphandle(config.easy_template);
     if (t->easy == nullptr)
         return start_failure("curl_easy_duphandle failed");
     for (const auto& line : request.headers) {
-        curl_slist* extended = curl_slist_append(t->header_list, line.c_str());
+        curl_slist* extended = curl().slist_append(t->header_list, line.c_str());
         if (extended == nullptr)
             return start_failure("out of memory");
         t->header_list = extended;
@@ -565,7 +670,7 @@ std::size_t HttpGroup::add(const HttpClient& client, const HttpRequest& request,
     CURLcode code = CURLE_OK;
     auto set = [&](auto option, auto value) {
         if (code == CURLE_OK)
-            code = curl_easy_setopt(t->easy, option, value);
+            code = curl().easy_setopt(t->easy, option, value);
     };
     set(CURLOPT_URL, t->url.c_str());
     if (t->share->get() != nullptr)
@@ -584,10 +689,10 @@ std::size_t HttpGroup::add(const HttpClient& client, const HttpRequest& request,
             set(CURLOPT_PROXY, proxy->c_str());
     }
     if (code != CURLE_OK)
-        return start_failure(curl_easy_strerror(code));
+        return start_failure(curl().easy_strerror(code));
 
     t->deadline = Clock::now() + t->read;
-    if (curl_multi_add_handle(m_impl->multi, t->easy) != CURLM_OK)
+    if (curl().multi_add_handle(m_impl->multi, t->easy) != CURLM_OK)
         return start_failure("curl_multi_add_handle failed");
     m_impl->running.push_back(std::move(t));
     return id;
@@ -610,9 +715,9 @@ std::optional<HttpGroup::Finished> HttpGroup::wait_next(std::chrono::millisecond
             return std::nullopt;
 
         int still_running = 0;
-        CURLMcode driven = curl_multi_perform(impl.multi, &still_running);
+        CURLMcode driven = curl().multi_perform(impl.multi, &still_running);
         if (driven != CURLM_OK) {
-            std::string text = std::string("HTTP transfers failed: ") + curl_multi_strerror(driven);
+            std::string text = std::string("HTTP transfers failed: ") + curl().multi_strerror(driven);
             while (!impl.running.empty()) {
                 Transfer* t = impl.running.front().get();
                 impl.finish(t, tl::unexpected(Error{ErrorKind::connection,
@@ -634,8 +739,18 @@ std::optional<HttpGroup::Finished> HttpGroup::wait_next(std::chrono::millisecond
         // Round up, so that the loop wakes at or after the deadline, never spinning just before.
         auto wait = std::chrono::ceil<std::chrono::milliseconds>(wake - now).count();
         int wait_ms = static_cast<int>(std::clamp<long long>(wait, 0, INT_MAX));
-        curl_multi_poll(impl.multi, nullptr, 0, wait_ms, nullptr);
+        curl().multi_poll(impl.multi, nullptr, 0, wait_ms, nullptr);
     }
+}
+
+void HttpGroup::drive() {
+    auto& impl = *m_impl;
+    if (impl.running.empty())
+        return;
+    int still_running = 0;
+    // A failure of the group is found again, and reported, by the next wait.
+    if (curl().multi_perform(impl.multi, &still_running) == CURLM_OK)
+        impl.collect_done();
 }
 
 std::size_t HttpGroup::pending() const {

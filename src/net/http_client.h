@@ -113,6 +113,10 @@ private:
 // A client that cannot be built is a failure of kind connection.
 Result<HttpClient> build_http_client(bool gzip);
 
+// Opens the HTTP library on a thread of its own, so that a client built soon after waits for it
+// less or not at all. Nothing happens when no thread can be started.
+void open_http_library_early();
+
 // Several requests running at once inside the calling thread. Destroying the group abandons every
 // request still running: their transfers are dropped and their handlers are not called again.
 class HttpGroup {
@@ -139,6 +143,11 @@ public:
     // Drives the running requests, calling their handlers, until one finishes or `limit` has
     // passed. Nothing when the limit passed first or when no request is left.
     std::optional<Finished> wait_next(std::chrono::milliseconds limit = no_limit);
+
+    // Drives the running requests once, without waiting: what can go out now goes (a connection
+    // begun, a request sent on a connection that is ready), and what has arrived is handed to
+    // the handlers.
+    void drive();
 
     // Requests added and not yet returned by wait_next().
     std::size_t pending() const;

@@ -32,7 +32,7 @@ Result<Manifest> ManifestFetch::finish(const Result<HttpEnd>& transfer) {
     try {
         std::string text = to_utf8_lossy(std::move(m_response.body));
         m_response.body = std::string();
-        Manifest manifest = TRY(deserialize_manifest(text));
+        Manifest manifest = TRY(deserialize_manifest_text(text));
         TRY_VOID(check_manifest_list(manifest));
         return manifest;
     } catch (const std::bad_alloc&) {

@@ -17,18 +17,39 @@ constexpr std::uint64_t clock_slack_seconds = 86'400;
 } // namespace
 
 std::uint64_t revision_floor(const std::filesystem::path& home) {
-    auto cached = load_cached_manifest(home);
+    return revision_floor(load_cached_manifest(home));
+}
+
+std::uint64_t revision_floor(const std::optional<Manifest>& cached) {
     if (!cached)
         return 0;
     std::uint64_t now = platform::unix_time_seconds();
     return cached->revision <= now + clock_slack_seconds ? cached->revision : 0;
 }
 
-Result<Manifest> fetch_newest_manifest(const std::filesystem::path& home,
-                                       const std::vector<std::string>& urls) {
-    const std::uint64_t floor = revision_floor(home);
-    const FetchTimings timings = fetch_timings();
+ManifestRace::ManifestRace() = default;
+ManifestRace::~ManifestRace() = default;
 
+void ManifestRace::start(const std::vector<std::string>& urls) {
+    for (const auto& url : urls) {
+        m_fetches.push_back(std::make_unique<ManifestFetch>(url));
+        auto request = m_fetches.back()->start(m_group);
+        if (request)
+            m_by_request[*request] = m_fetches.back().get();
+        else
+            m_failed_at_start.push_back(std::move(request).error());
+    }
+    // One turn of the group puts the requests on their way; the answers wait for finish().
+    drive();
+}
+
+void ManifestRace::drive() {
+    if (!m_by_request.empty())
+        m_group.drive();
+}
+
+Result<Manifest> ManifestRace::finish(std::uint64_t floor) {
+    const FetchTimings timings = fetch_timings();
     std::optional<Manifest> best;
     std::optional<Error> last_failure;
     auto take = [&](Result<Manifest> fetched) {
@@ -40,28 +61,16 @@ Result<Manifest> fetch_newest_manifest(const std::filesystem::path& home,
             best = std::move(*fetched);
         }
     };
-
-    HttpGroup group;
-    std::vector<std::unique_ptr<ManifestFetch>> fetches;
-    std::map<std::size_t, ManifestFetch*> by_request;
-    std::vector<Error> failed_at_start;
-    for (const auto& url : urls) {
-        fetches.push_back(std::make_unique<ManifestFetch>(url));
-        auto request = fetches.back()->start(group);
-        if (request)
-            by_request[*request] = fetches.back().get();
-        else
-            failed_at_start.push_back(std::move(request).error());
-    }
     // A fetch whose client could not be built has finished before any other.
-    for (auto& failure : failed_at_start)
+    for (auto& failure : m_failed_at_start)
         take(tl::unexpected(std::move(failure)));
+    m_failed_at_start.clear();
 
-    while (group.pending() > 0) {
-        auto finished = group.wait_next(best ? timings.race_more : timings.race_first);
+    while (m_group.pending() > 0) {
+        auto finished = m_group.wait_next(best ? timings.race_more : timings.race_first);
         if (!finished)
             break; // a quiet spell ends the race; the rest are abandoned with the group
-        take(by_request.at(finished->id)->finish(finished->result));
+        take(m_by_request.at(finished->id)->finish(finished->result));
     }
 
     if (best)
@@ -69,6 +78,14 @@ Result<Manifest> fetch_newest_manifest(const std::filesystem::path& home,
     if (last_failure)
         return tl::unexpected(std::move(*last_failure));
     return fail("нет адреса списка");
+}
+
+Result<Manifest> fetch_newest_manifest(const std::filesystem::path& home,
+                                       const std::vector<std::string>& urls) {
+    const std::uint64_t floor = revision_floor(home);
+    ManifestRace race;
+    race.start(urls);
+    return race.finish(floor);
 }
 
 } // namespace tolvek

@@ -39,9 +39,11 @@ inline constexpr std::uint64_t default_read_limit = std::uint64_t{64} << 20;
 // The whole file as bytes. Only a regular file is read (a symbolic link is followed to one): a
 // folder fails with EISDIR, a FIFO, device or socket with EINVAL, without opening it for long or
 // waiting on it; a file longer than `max_bytes` fails with EFBIG. Otherwise the system error
-// when it cannot be opened or read.
+// when it cannot be opened or read. The text is read into `storage`'s memory (its content
+// dropped), so that a caller reading file after file can hand the same memory on.
 Result<std::string> read_file(const std::filesystem::path& path,
-                              std::uint64_t max_bytes = default_read_limit);
+                              std::uint64_t max_bytes = default_read_limit,
+                              std::string storage = {});
 
 // Whether an existing file opens for writing only (not created, nothing written, closed at once).
 // A running program's file answers ETXTBSY on Linux, so this is false while it runs.
@@ -108,6 +110,29 @@ public:
 private:
     Descriptor m_fd;
     std::uint64_t m_size = 0;
+};
+
+// A file kept open for writing at any offset (write_file_at without opening it each time);
+// closed when the object goes.
+class WritableFile {
+public:
+    WritableFile() = default;
+    WritableFile(int descriptor, std::filesystem::path path)
+        : m_fd(descriptor), m_path(std::move(path)) {}
+
+    // Opens `path` for writing, creating it when missing; nothing is cut or written.
+    static Result<WritableFile> open(const std::filesystem::path& path);
+    // Writes `bytes` from byte `offset` on, leaving the rest as it is; nothing is flushed.
+    Result<void> write_at(std::uint64_t offset, std::string_view bytes);
+    // Cuts or extends the file to `length` bytes.
+    Result<void> cut(std::uint64_t length);
+    // Flushes the file's data to the disk.
+    Result<void> sync();
+
+private:
+    Descriptor m_fd;
+    // For the test log of flushes.
+    std::filesystem::path m_path;
 };
 
 // Opens `path` for reading when it is a regular file; a FIFO, device or folder fails (EINVAL,
@@ -192,6 +217,17 @@ void reset_rename_failure_for_tests();
 // "rename FROM TO". stop_file_log_for_tests() hands the notes over and ends the log.
 void start_file_log_for_tests();
 std::vector<std::string> stop_file_log_for_tests();
+
+// A shared library opened while the program runs, by its file name (found as the system finds the
+// libraries a program is linked with); it stays open for the rest of the process. The system's
+// reason when it cannot be opened.
+Result<void*> open_library(const char* name);
+// The address of `name` in a library of open_library(); nothing when it has none.
+void* library_symbol(void* library, const char* name);
+
+// Fills `bytes` from the system's source of random bytes (once it is seeded); the system failure
+// otherwise.
+Result<void> random_bytes(std::span<unsigned char> bytes);
 
 // Seconds since 1970-01-01 by the system clock; 0 when the clock is earlier.
 std::uint64_t unix_time_seconds();

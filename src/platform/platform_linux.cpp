@@ -1,7 +1,9 @@
 #include "platform/platform.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/sysinfo.h>
 #include <unistd.h>
@@ -130,7 +132,8 @@ Result<void> write_all_bytes(int fd, std::string_view bytes) {
 
 } // namespace
 
-Result<std::string> read_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
+Result<std::string> read_file(const std::filesystem::path& path, std::uint64_t max_bytes,
+                              std::string storage) {
     // Asked first, so that a FIFO or a device is never opened at all.
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0)
@@ -147,9 +150,27 @@ Result<std::string> read_file(const std::filesystem::path& path, std::uint64_t m
         return tl::unexpected(not_regular_error(info.st_mode));
     if (info.st_size < 0 || static_cast<std::uint64_t>(info.st_size) > max_bytes)
         return tl::unexpected(system_error(EFBIG));
-    std::string out;
+    std::string out = std::move(storage);
+    out.clear();
     // A little room past the end lets a JSON parser read the text where it lies.
     out.reserve(static_cast<std::size_t>(info.st_size) + 64);
+    // Read straight into the text, not through a buffer of its own.
+    out.resize(static_cast<std::size_t>(info.st_size));
+    std::size_t got = 0;
+    while (got < out.size()) {
+        ssize_t n = ::read(fd.get(), out.data() + got, out.size() - got);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return tl::unexpected(system_error(errno));
+        }
+        if (n == 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    // A file cut short meanwhile gives what it still held.
+    out.resize(got);
+    // A file that grows while it is read is held to the same limit.
     char buffer[65536];
     for (;;) {
         ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
@@ -160,7 +181,6 @@ Result<std::string> read_file(const std::filesystem::path& path, std::uint64_t m
         }
         if (n == 0)
             break;
-        // A file that grows while it is read is held to the same limit.
         if (static_cast<std::uint64_t>(n) > max_bytes - out.size())
             return tl::unexpected(system_error(EFBIG));
         out.append(buffer, static_cast<std::size_t>(n));
@@ -236,6 +256,41 @@ Result<void> write_file_at(const std::filesystem::path& path, std::uint64_t offs
     TRY_VOID(write_all_bytes(fd.get(), bytes));
     if (::close(fd.release()) != 0)
         return tl::unexpected(system_error(errno));
+    return {};
+}
+
+Result<WritableFile> WritableFile::open(const std::filesystem::path& path) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return tl::unexpected(system_error(errno));
+    return WritableFile(fd, path);
+}
+
+Result<void> WritableFile::write_at(std::uint64_t offset, std::string_view bytes) {
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        ssize_t n = ::pwrite(m_fd.get(), bytes.data() + written, bytes.size() - written,
+                             static_cast<off_t>(offset + written));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return tl::unexpected(system_error(errno));
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+Result<void> WritableFile::cut(std::uint64_t length) {
+    if (::ftruncate(m_fd.get(), static_cast<off_t>(length)) != 0)
+        return tl::unexpected(system_error(errno));
+    return {};
+}
+
+Result<void> WritableFile::sync() {
+    if (::fsync(m_fd.get()) != 0)
+        return tl::unexpected(system_error(errno));
+    note_file_event("flush " + m_path.string());
     return {};
 }
 
@@ -429,6 +484,33 @@ std::vector<std::string> stop_file_log_for_tests() {
     std::lock_guard lock(log.mutex);
     log.active = false;
     return std::exchange(log.notes, {});
+}
+
+Result<void*> open_library(const char* name) {
+    void* library = ::dlopen(name, RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+        const char* reason = ::dlerror();
+        return fail(std::string(reason != nullptr ? reason : name));
+    }
+    return library;
+}
+
+void* library_symbol(void* library, const char* name) {
+    return ::dlsym(library, name);
+}
+
+Result<void> random_bytes(std::span<unsigned char> bytes) {
+    std::size_t filled = 0;
+    while (filled < bytes.size()) {
+        ssize_t n = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return tl::unexpected(system_error(errno));
+        }
+        filled += static_cast<std::size_t>(n);
+    }
+    return {};
 }
 
 std::uint64_t unix_time_seconds() {

@@ -1,9 +1,8 @@
 #include "shell/bridge_protocol.h"
 
-#include <openssl/rand.h>
-
 #include "json/json_reader.h"
 #include "json/json_writer.h"
+#include "platform/platform.h"
 
 namespace tolvek {
 
@@ -27,8 +26,9 @@ Result<std::string_view> read_member_string(simdjson::dom::object object, std::s
 } // namespace
 
 Result<std::string> make_bridge_key() {
+    // From the system directly: the cryptographic library is not set up this early in a start.
     unsigned char bytes[32];
-    if (RAND_bytes(bytes, sizeof bytes) != 1)
+    if (!platform::random_bytes(bytes))
         return fail("no random bytes for the bridge key");
     static constexpr char digits[] = "0123456789abcdef";
     std::string key;

@@ -46,7 +46,9 @@ Shell* the_shell = nullptr;
 WebKitWebContext* make_web_context(const AppConfig& config) {
     // Nothing of the page is kept on disk: no cookies, cache or local storage survive a start.
     WebKitWebContext* context = webkit_web_context_new_ephemeral();
-    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    // A memory cache, so that the page's script and style sheet, asked for early by the page's
+    // preload header, are kept for the page instead of being fetched again.
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
     // Add-on pictures come from the internet: the web process runs in its sandbox.
     webkit_web_context_set_sandbox_enabled(context, TRUE);
     register_page_scheme(context, config);
@@ -63,6 +65,7 @@ void open_main_window(Shell& shell) {
                          static_cast<Shell*>(data)->window = nullptr;
                      }),
                      &shell);
+    g_debug("window shown, page loading");
 }
 
 // The single-instance callback as GApplication calls it: the first start of this copy opens
@@ -158,6 +161,7 @@ void on_second_instance(GApplication*, const std::vector<std::string>&, const st
 }
 
 int run_launcher(const LauncherParts& parts) {
+    g_debug("start-up");
     // 1. The shell with its defaults, and this start's bridge key.
     static Shell shell;
     the_shell = &shell;
@@ -190,6 +194,7 @@ int run_launcher(const LauncherParts& parts) {
     if (!config)
         stop(configuration_failed_text);
     shell.config = std::move(*config);
+    g_debug("configuration built");
 
     // 5. The shell runs: the display, the rule, the window, the event loop.
     if (!gtk_init_check(nullptr, nullptr)) {
@@ -197,6 +202,7 @@ int run_launcher(const LauncherParts& parts) {
         stop(std::string("TOLVEK failed to start: cannot open display") +
              (display && *display ? std::string(" ") + display : std::string()));
     }
+    g_debug("display open");
     // A copy that finds the rule held hands over and ends with exit code 0, whether or not the
     // running copy answered in time. GLib's own registration would wait for a running copy that
     // does not answer (its main thread stalled, the process stopped) without a limit of ours, so
@@ -215,6 +221,7 @@ int run_launcher(const LauncherParts& parts) {
         g_clear_error(&error);
         stop("TOLVEK failed to start: " + text);
     }
+    g_debug("single-instance rule registered");
     if (g_application_get_is_remote(G_APPLICATION(shell.application))) {
         if (bus)
             hand_over(bus, defaults.identifier, Clock::now() + hand_over_time);

@@ -369,6 +369,10 @@ gboolean MainWindow::on_button_press(GtkWidget*, GdkEventButton* event, gpointer
 }
 
 void MainWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+    g_debug("page load %s", event == WEBKIT_LOAD_STARTED     ? "started"
+                            : event == WEBKIT_LOAD_COMMITTED ? "committed"
+                            : event == WEBKIT_LOAD_FINISHED  ? "finished"
+                                                             : "redirected");
     if (event == WEBKIT_LOAD_COMMITTED)
         ++static_cast<MainWindow*>(self)->m_page_generation;
 }

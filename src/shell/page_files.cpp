@@ -31,6 +31,24 @@ std::string_view page_mime_type(std::string_view key) {
     return "application/octet-stream";
 }
 
+std::string page_preload_links(std::span<const EmbeddedFile> files, std::string_view page_key) {
+    std::string links;
+    for (const EmbeddedFile& file : files) {
+        const std::string_view kind = file.key.ends_with(".css")  ? "style"
+                                      : file.key.ends_with(".js") ? "script"
+                                                                  : "";
+        if (kind.empty() || file.key == page_key)
+            continue;
+        if (!links.empty())
+            links += ", ";
+        links += "<";
+        links += file.key;
+        links += ">; rel=preload; as=";
+        links += kind;
+    }
+    return links;
+}
+
 Result<std::string> brotli_decompress(std::span<const unsigned char> packed,
                                       std::size_t max_bytes) {
     std::unique_ptr<BrotliDecoderState, decltype(&BrotliDecoderDestroyInstance)> decoder(

@@ -52,9 +52,14 @@ void serve_page_file(WebKitURISchemeRequest* request, gpointer data) {
     soup_message_headers_append(headers, "Content-Security-Policy",
                                 config.content_security_policy.c_str());
     soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+    if (path == "/" + config.window.page) {
+        if (const std::string links = page_preload_links(config.page_files, path); !links.empty())
+            soup_message_headers_append(headers, "Link", links.c_str());
+    }
     // The response takes the headers over.
     webkit_uri_scheme_response_set_http_headers(response.get(), headers);
     webkit_uri_scheme_request_finish_with_response(request, response.get());
+    g_debug("page file %s served", path.c_str());
     g_bytes_unref(body);
 }
 
