@@ -66,7 +66,7 @@ TEST_F(StateTest, LoadFallsBackToTheBackupThenToEmpty) {
          backup_state()},
         {"both broken", R"({"ready": null})", "{", State{}},
     };
-    // get_info's summary reads by the same rules and falls back the same way.
+    // get_info's reading of the keys goes by the same rules and falls back the same way.
     const std::vector<std::string> keys = {"mods/a.jar", "k", "absent", "mods/a.jar"};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -77,23 +77,24 @@ TEST_F(StateTest, LoadFallsBackToTheBackupThenToEmpty) {
             write_text(bak_file(), *c.backup);
         const State loaded = load_state(home());
         EXPECT_EQ(loaded, c.expected);
-        const StateSummary summary = load_state_summary(home(), keys);
-        EXPECT_EQ(summary.ready, loaded.ready);
-        ASSERT_EQ(summary.recorded.size(), keys.size());
-        for (std::size_t i = 0; i < keys.size(); ++i)
-            EXPECT_EQ(summary.recorded[i], loaded.files.contains(keys[i])) << keys[i];
+        const StateKeys read = load_state_keys(home());
+        EXPECT_EQ(read.ready(), loaded.ready);
+        for (const std::string& key : keys)
+            EXPECT_EQ(read.records(key), loaded.files.contains(key)) << key;
     }
 }
 
-TEST_F(StateTest, SummaryTellsWhichKeysAreRecorded) {
+TEST_F(StateTest, KeysTellWhichPathsAreRecorded) {
     write_text(state_file(), R"({"ready": true, "files": {
         "mods/a.jar": {"path": "mods/A.jar", "sha256": "ab", "extra": [1, {"x": null}]},
         "k": {"sha256": "cd", "path": "k"}}})");
-    const StateSummary summary = load_state_summary(home(), std::vector<std::string>{"k", "mods/b.jar", "mods/a.jar", "k"});
-    EXPECT_TRUE(summary.ready);
-    EXPECT_EQ(summary.recorded, (std::vector<bool>{true, false, true, true}));
-    // Nothing asked, nothing answered; the state is still read.
-    EXPECT_TRUE(load_state_summary(home(), {}).ready);
+    const StateKeys read = load_state_keys(home());
+    EXPECT_TRUE(read.ready());
+    EXPECT_TRUE(read.records("k"));
+    EXPECT_TRUE(read.records("mods/a.jar"));
+    // Keys as stored: no other spelling of one matches.
+    EXPECT_FALSE(read.records("mods/A.jar"));
+    EXPECT_FALSE(read.records("mods/b.jar"));
 }
 
 TEST_F(StateTest, ReadingTakesWhatIsStoredAndSkipsUnknownKeys) {

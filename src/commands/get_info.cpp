@@ -1,7 +1,9 @@
 #include "commands/get_info.h"
 
 #include <algorithm>
+#include <future>
 #include <new>
+#include <system_error>
 
 #include "build_config.h"
 #include "commands/commands.h"
@@ -73,38 +75,34 @@ InfoReply read_info(const std::filesystem::path& home) {
     info.launcher_version = build::launcher_version;
     // The list's own files play no part in the answer; they are checked but not kept. Of the
     // state the answer needs only whether it is ready and which of the add-ons' files it
-    // records, so its records are checked but not kept either.
-    // The two large files are parsed one after the other in the same memory.
-    json::ParserReuse reuse;
+    // records, so its records are checked but not kept either. The two are read at once, the
+    // state on a thread of its own.
+    std::future<StateKeys> state_keys;
+    try {
+        state_keys = std::async(std::launch::async, [&home] { return load_state_keys(home); });
+    } catch (const std::system_error&) {
+        // Read after the list instead.
+    }
     std::optional<Manifest> manifest;
-    std::vector<std::string> keys;
     try {
         manifest = load_cached_manifest(home, ListedFiles::check_only);
-        if (manifest) {
-            for (const Addon& addon : manifest->addons)
-                for (const FileEntry& file : addon.files)
-                    keys.push_back(list_path_key(file.path));
-        }
     } catch (const std::bad_alloc&) {
         // A list too large for the memory left is shown as no list.
         manifest.reset();
-        keys.clear();
     }
-    const StateSummary state = load_state_summary(home, keys);
+    const StateKeys state = state_keys.valid() ? state_keys.get() : load_state_keys(home);
     const bool pack_present = path_exists(instance_pack_path(home));
-    info.installed = state.ready && pack_present;
+    info.installed = state.ready() && pack_present;
     if (!manifest)
         return info;
     try {
         info.server = std::move(manifest->server);
         info.news = std::move(manifest->news);
         info.addons.reserve(manifest->addons.size());
-        std::size_t first_key = 0;
         for (const Addon& addon : manifest->addons) {
             const bool installed = addon_files_present(home, addon.files, [&](std::size_t i) {
-                return state.recorded[first_key + i];
+                return state.records(list_path_key(addon.files[i].path));
             });
-            first_key += addon.files.size();
             info.addons.push_back(view_of(addon, info.settings.addons, installed));
         }
     } catch (const std::bad_alloc&) {

@@ -15,8 +15,8 @@ FileDigest hash_existing_file(const std::filesystem::path& path) {
     auto digest = sha256_file(path);
     if (!digest) {
         const Error& error = digest.error();
-        const bool missing =
-            error.kind == ErrorKind::system && (error.code == ENOENT || error.code == ENOTDIR);
+        const bool missing = error.kind == ErrorKind::not_found ||
+                             (error.kind == ErrorKind::system && error.code == ENOTDIR);
         if (missing || !path_exists(path))
             return FileDigest{false, std::string()};
     }

@@ -1,7 +1,6 @@
 #include "home/state.h"
 
 #include <functional>
-#include <unordered_map>
 
 #include "core/ascii.h"
 #include "files/json_file.h"
@@ -46,12 +45,11 @@ Result<ManagedView> read_managed(json::Value value) {
     return managed;
 }
 
-// Reads state.json's text by the record's rules, handing each record of "files" to `take` in
+// Reads a parsed state.json by the record's rules, handing each record of "files" to `take` in
 // document order (member names are the keys as stored, not normalised again; a name that stands
-// twice is no error, the later record counting). The texts given lie in the parsed document.
-Result<void> read_state_text(const std::string& text, State& state,
-                             const std::function<void(std::string_view key, const ManagedView&)>& take) {
-    json::Document doc = TRY(json::Document::parse(text));
+// twice is no error, the later record counting). The texts given lie in the document.
+Result<void> read_state_document(const json::Document& doc, State& state,
+                                 const std::function<void(std::string_view key, const ManagedView&)>& take) {
     auto text_field = [](std::string& field) {
         return [&field](json::Value v) -> Result<void> {
             field = TRY(json::read_string(v));
@@ -79,6 +77,12 @@ Result<void> read_state_text(const std::string& text, State& state,
     return {};
 }
 
+Result<void> read_state_text(const std::string& text, State& state,
+                             const std::function<void(std::string_view key, const ManagedView&)>& take) {
+    const json::Document doc = TRY(json::Document::parse(text));
+    return read_state_document(doc, state, take);
+}
+
 Result<State> read_state(const std::filesystem::path& path) {
     std::string text = TRY(read_file_text(path));
     State state;
@@ -98,33 +102,25 @@ State load_state(const std::filesystem::path& home) {
     return state ? std::move(*state) : State{};
 }
 
-StateSummary load_state_summary(const std::filesystem::path& home,
-                                std::span<const std::string> keys) {
-    std::unordered_multimap<std::string_view, std::size_t> wanted;
-    wanted.reserve(keys.size());
-    for (std::size_t i = 0; i < keys.size(); ++i)
-        wanted.emplace(keys[i], i);
-    auto read = [&](const std::filesystem::path& path) -> Result<StateSummary> {
+StateKeys load_state_keys(const std::filesystem::path& home) {
+    auto read = [](const std::filesystem::path& path) -> Result<StateKeys> {
         std::string text = TRY(read_file_text(path));
-        State state;
-        StateSummary summary;
-        summary.recorded.assign(keys.size(), false);
-        auto walked = read_state_text(text, state, [&](std::string_view key, const ManagedView&) {
-            // A key asked for twice is answered for each place it was asked.
-            auto [from, to] = wanted.equal_range(key);
-            for (; from != to; ++from)
-                summary.recorded[from->second] = true;
-        });
+        auto doc = json::Document::parse(text);
         json::give_back_text(std::move(text));
-        TRY_VOID(walked);
-        summary.ready = state.ready;
-        return summary;
+        if (!doc)
+            return tl::unexpected(std::move(doc).error());
+        StateKeys keys;
+        State state;
+        TRY_VOID(read_state_document(*doc, state, [&](std::string_view key, const ManagedView&) {
+            keys.m_keys.insert(key);
+        }));
+        keys.m_ready = state.ready;
+        keys.m_document = std::move(*doc);
+        return keys;
     };
-    if (auto summary = safe_json_read<StateSummary>(state_path(home), read))
-        return std::move(*summary);
-    StateSummary empty;
-    empty.recorded.assign(keys.size(), false);
-    return empty;
+    if (auto keys = safe_json_read<StateKeys>(state_path(home), read))
+        return std::move(*keys);
+    return StateKeys{};
 }
 
 std::string state_json(const State& state) {

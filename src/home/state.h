@@ -5,12 +5,14 @@
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <span>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "core/error.h"
 #include "home/manifest.h"
+#include "json/json_reader.h"
 
 namespace tolvek {
 
@@ -33,17 +35,23 @@ struct State {
 
 // home/state.json, else state.json.bak, else the empty State. Never fails.
 State load_state(const std::filesystem::path& home);
-// What get_info needs of the state: whether the installation is ready, and for each of the keys
-// asked about whether the state records it.
-struct StateSummary {
-    bool ready = false;
-    // recorded[i]: state.json holds a record of keys[i].
-    std::vector<bool> recorded;
+// What get_info needs of the state: whether the installation is ready and which list-path keys
+// it records; read by load_state's rules and fallbacks (state.json, else its backup, else the
+// empty state) without making the records.
+class StateKeys {
+public:
+    bool ready() const { return m_ready; }
+    bool records(std::string_view key) const { return m_keys.contains(key); }
+
+private:
+    friend StateKeys load_state_keys(const std::filesystem::path& home);
+    bool m_ready = false;
+    // The keys lie in the parsed document, kept with them.
+    json::Document m_document;
+    std::unordered_set<std::string_view> m_keys;
 };
-// load_state's answer for `keys`, by the same rules and fallbacks (state.json, else its backup,
-// else the empty state), without keeping the records.
-StateSummary load_state_summary(const std::filesystem::path& home,
-                                std::span<const std::string> keys);
+StateKeys load_state_keys(const std::filesystem::path& home);
+
 // The text of state.json for `state`.
 std::string state_json(const State& state);
 // Writes home/state.json by the safe JSON write.

@@ -138,8 +138,7 @@ public:
 
     Attempt(const Attempt&) = delete;
     Attempt& operator=(const Attempt&) = delete;
-    // The session's hasher is let go of, whatever it was doing for this attempt, and its write
-    // buffer left empty.
+    // The session's hashers are let go of, whatever they were doing for this attempt.
     ~Attempt() {
         if (m_hasher)
             m_hasher->abandon();
@@ -328,8 +327,7 @@ private:
         return piece;
     }
 
-    // Adds the piece to the ring, which writes every block it completes and hands the bytes to
-    // the piece hasher.
+    // Takes the piece into the ring, which writes the blocks it completes.
     Result<void> add_pending(std::string_view piece) {
         if (piece.empty())
             return {};
@@ -379,7 +377,7 @@ private:
 
     // Writes what is pending, then closes the target.
     Result<void> write_and_close() {
-        auto written = m_ring ? m_ring->flush(m_file) : Result<void>{};
+        auto written = m_ring->flush(m_file);
         auto closed = platform::close_file(m_file);
         TRY_VOID(written);
         return closed;
