@@ -165,6 +165,18 @@ TEST(JsonDocument, ReusedParsersLeaveEveryDocumentWhole) {
     EXPECT_GE(again.capacity(), 5000u);
 }
 
+// A -0 is found right after a bracket, comma or colon and right before a bracket, brace or comma;
+// one that stands so inside a string stays as it is.
+TEST(JsonReader, NegativeZeroIsFoundWhereverANumberMayStand) {
+    auto doc = Document::parse(R"({"a":-0,"b":[-0],"c":"x -0, y","d":[1,-0]})");
+    ASSERT_TRUE(doc) << doc.error().text;
+    auto object = doc->root().get_object().value();
+    EXPECT_FALSE(read_u64(object["a"].value()));
+    EXPECT_FALSE(read_u64(object["b"].value().get_array().value().at(0).value()));
+    EXPECT_EQ(*read_string(object["c"].value()), "x -0, y");
+    EXPECT_FALSE(read_u64(object["d"].value().get_array().value().at(1).value()));
+}
+
 TEST(JsonReader, NegativeZeroInsideStringsIsLeftAlone) {
     auto doc = Document::parse("[\"a-0\", \"-0\\\"-0\", -0]");
     ASSERT_TRUE(doc);
