@@ -10,10 +10,11 @@
 
 namespace {
 
-constexpr const char* page = "<!doctype html><html><head><meta charset=\"utf-8\"><title>bare</title>"
-                             "</head><body><p>bare</p><script>"
-                             "window.webkit.messageHandlers.bare.postMessage(\"get_info\");"
-                             "</script></body></html>";
+constexpr const char* page =
+    "<!doctype html><html><head><meta charset=\"utf-8\"><title>bare</title>"
+    "</head><body><p>bare</p><script>"
+    "window.webkit.messageHandlers.bare.postMessage(\"get_info\");"
+    "</script></body></html>";
 
 void on_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer) {
     std::fputs("page call bare\n", stderr);

@@ -1,5 +1,5 @@
-// Downloads one file through fetch_file, for timing against curl: fetch_file_gen HOME URL SHA256 SIZE
-// Prints the finished file's path; exits 1 with the failure text on failure.
+// Downloads one file through fetch_file, for timing against curl: fetch_file_gen HOME URL SHA256
+// SIZE Prints the finished file's path; exits 1 with the failure text on failure.
 
 #include <cstdio>
 #include <cstdlib>

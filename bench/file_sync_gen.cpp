@@ -44,8 +44,10 @@ double seconds_since(Clock::time_point start) {
 std::string list_path(std::size_t n) {
     static const char* const folders[] = {"mods", "config", "scripts", "resourcepacks", "config"};
     const char* folder = folders[n % 5];
-    return std::string(folder) + "/group" + std::to_string(n / 50) + "/file" +
-           std::to_string(n) + (n % 5 == 0 ? ".jar" : n % 5 == 3 ? ".zip" : ".cfg");
+    return std::string(folder) + "/group" + std::to_string(n / 50) + "/file" + std::to_string(n) +
+           (n % 5 == 0   ? ".jar"
+            : n % 5 == 3 ? ".zip"
+                         : ".cfg");
 }
 
 int make(const fs::path& www, std::size_t count, std::uint64_t total) {

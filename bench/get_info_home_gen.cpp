@@ -68,8 +68,9 @@ Manifest large_manifest(int game_files) {
     manifest.files.reserve(game_files);
     for (int i = 0; i < game_files; ++i) {
         char path[96];
-        std::snprintf(path, sizeof path, "%s/group-%03d/%s-%05d-1.7.10.%s", i % 4 == 0 ? "config" : "mods",
-                      i % 100, i % 4 == 0 ? "settings" : "modname", i, i % 4 == 0 ? "cfg" : "jar");
+        std::snprintf(path, sizeof path, "%s/group-%03d/%s-%05d-1.7.10.%s",
+                      i % 4 == 0 ? "config" : "mods", i % 100, i % 4 == 0 ? "settings" : "modname",
+                      i, i % 4 == 0 ? "cfg" : "jar");
         manifest.files.push_back(listed_file(path, static_cast<std::uint64_t>(i)));
     }
     manifest.addons.reserve(addon_count);
@@ -89,8 +90,9 @@ Manifest large_manifest(int game_files) {
                         "https://img.example.org/" + addon.id + "/2.png"};
         const char* folder = a % 10 == 0 ? "shaderpacks" : a % 3 == 0 ? "resourcepacks" : "mods";
         for (int f = 0; f < files_per_addon; ++f) {
-            addon.files.push_back(listed_file(std::string(folder) + "/" + addon.id + "-" + std::to_string(f) + ".zip",
-                                              static_cast<std::uint64_t>(100000 + a * files_per_addon + f)));
+            addon.files.push_back(
+                listed_file(std::string(folder) + "/" + addon.id + "-" + std::to_string(f) + ".zip",
+                            static_cast<std::uint64_t>(100000 + a * files_per_addon + f)));
         }
         manifest.addons.push_back(std::move(addon));
     }
@@ -108,7 +110,8 @@ bool write_small_file(const std::filesystem::path& path) {
 }
 
 bool place(const std::filesystem::path& home, const FileEntry& entry, State& state) {
-    state.files[list_path_key(entry.path)] = Managed{normalise_list_path(entry.path), entry.source.sha256};
+    state.files[list_path_key(entry.path)] = Managed{normalise_list_path(entry.path),
+                                                     entry.source.sha256};
     return write_small_file(minecraft_dir(home) / entry.path);
 }
 
@@ -168,7 +171,8 @@ int measure(const std::filesystem::path& home, int runs) {
         std::fprintf(stderr, "--measure needs TOLVEK_HOME=%s\n", home.c_str());
         return 2;
     }
-    std::vector<double> state_ms, settings_ms, manifest_ms, checked_ms, views_ms, reply_ms, whole_ms;
+    std::vector<double> state_ms, settings_ms, manifest_ms, checked_ms, views_ms, reply_ms,
+        whole_ms;
     std::size_t reply_bytes = 0;
     for (int i = 0; i < runs; ++i) {
         auto start = Clock::now();
@@ -212,8 +216,9 @@ int measure(const std::filesystem::path& home, int runs) {
     std::printf("medians of %d runs in one process (ms): load_state %.2f, load_settings %.2f, "
                 "load_cached_manifest %.2f (files checked only %.2f), add-on views %.2f, "
                 "read_info+write %.2f, get_info %.2f; reply %zu bytes\n",
-                runs, median(state_ms), median(settings_ms), median(manifest_ms), median(checked_ms),
-                median(views_ms), median(reply_ms), median(whole_ms), reply_bytes);
+                runs, median(state_ms), median(settings_ms), median(manifest_ms),
+                median(checked_ms), median(views_ms), median(reply_ms), median(whole_ms),
+                reply_bytes);
     return 0;
 }
 

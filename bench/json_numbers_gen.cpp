@@ -63,7 +63,9 @@ int main(int argc, char** argv) {
     const std::string shape = argv[1];
     const std::string kind = argv[2];
     const int runs = std::atoi(argv[3]);
-    const std::string odd = kind == "negative-zero" ? "-0" : kind == "huge" ? "123456789012345678901234567890" : "0";
+    const std::string odd = kind == "negative-zero" ? "-0"
+                            : kind == "huge"        ? "123456789012345678901234567890"
+                                                    : "0";
     std::string built = shape == "list" ? list_text(odd) : numbers_text(odd);
     // As the file reader leaves it: room past the end for the parser's padding.
     std::string text;
@@ -76,7 +78,8 @@ int main(int argc, char** argv) {
     for (int run = 0; run < runs; ++run) {
         auto start = std::chrono::steady_clock::now();
         auto doc = tolvek::json::Document::parse(text);
-        auto took = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start);
+        auto took = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
+                                                              start);
         if (!doc) {
             std::fprintf(stderr, "parse failed: %s\n", doc.error().text.c_str());
             return 1;
@@ -84,8 +87,8 @@ int main(int argc, char** argv) {
         times.push_back(took.count());
     }
     std::sort(times.begin(), times.end());
-    std::printf("%s %s: %.1f MB, median %.1f ms, peak %ld MiB (text alone %ld MiB)\n", shape.c_str(),
-                kind.c_str(), static_cast<double>(text.size()) / 1e6, times[times.size() / 2],
-                peak_kib() / 1024, before / 1024);
+    std::printf("%s %s: %.1f MB, median %.1f ms, peak %ld MiB (text alone %ld MiB)\n",
+                shape.c_str(), kind.c_str(), static_cast<double>(text.size()) / 1e6,
+                times[times.size() / 2], peak_kib() / 1024, before / 1024);
     return 0;
 }

@@ -30,9 +30,10 @@ struct Content {
     std::mt19937_64 random;
 };
 
-const char* const words[] = {"block", "item", "config", "recipe", "gregtech", "machine",
-                             "tier", "voltage", "steam", "quest", "=", "true", "false",
-                             "\n", "  ", "minecraft:", "0", "128", "{", "}"};
+const char* const words[] = {"block",      "item", "config",  "recipe", "gregtech",
+                             "machine",    "tier", "voltage", "steam",  "quest",
+                             "=",          "true", "false",   "\n",     "  ",
+                             "minecraft:", "0",    "128",     "{",      "}"};
 
 void fill(Content& content, char* out, std::uint64_t length) {
     std::uint64_t i = 0;
@@ -52,7 +53,8 @@ void fill(Content& content, char* out, std::uint64_t length) {
     }
 }
 
-zip_int64_t content_callback(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command) {
+zip_int64_t content_callback(void* state, void* data, zip_uint64_t length,
+                             zip_source_cmd_t command) {
     auto* content = static_cast<Content*>(state);
     switch (command) {
     case ZIP_SOURCE_OPEN:
@@ -82,7 +84,8 @@ zip_int64_t content_callback(void* state, void* data, zip_uint64_t length, zip_s
         return 0;
     case ZIP_SOURCE_SUPPORTS:
         return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
-                                              ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+                                              ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,
+                                              -1);
     default:
         return -1;
     }

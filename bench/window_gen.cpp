@@ -78,7 +78,8 @@ bool wait_for(const Child& child, const std::string& needle, std::chrono::millis
     const auto deadline = Clock::now() + limit;
     std::string seen;
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                                Clock::now());
         if (left.count() <= 0)
             return false;
         pollfd fd{child.err, POLLIN, 0};
@@ -236,7 +237,8 @@ std::optional<long> rested_pss_kib(const std::string& app, bool show) {
             continue;
         total += *kib;
         if (show)
-            std::printf("  %-22s %8.1f MB\n", command_of(pid).c_str(), static_cast<double>(*kib) / 1024);
+            std::printf("  %-22s %8.1f MB\n", command_of(pid).c_str(),
+                        static_cast<double>(*kib) / 1024);
     }
     stop(child);
     if (!called) {
@@ -310,7 +312,8 @@ int main(int argc, char** argv) {
     }
     if (args.size() == 2 && args[0] == "--trace")
         return trace_start(args[1]);
-    std::fprintf(stderr, "usage: window_gen --start RUNS ANCHOR APP... | --memory RUNS ANCHOR APP... | "
-                         "--trace APP\n");
+    std::fprintf(stderr,
+                 "usage: window_gen --start RUNS ANCHOR APP... | --memory RUNS ANCHOR APP... | "
+                 "--trace APP\n");
     return 2;
 }

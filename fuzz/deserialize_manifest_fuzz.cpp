@@ -35,7 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::abort();
         }
         if (!(*again == *manifest)) {
-            std::fprintf(stderr, "written manifest reads back different:\n%s\n", out.text().c_str());
+            std::fprintf(stderr, "written manifest reads back different:\n%s\n",
+                         out.text().c_str());
             std::abort();
         }
     }

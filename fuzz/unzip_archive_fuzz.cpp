@@ -20,7 +20,8 @@ namespace {
 
 const fs::path& work_folder() {
     static const fs::path folder = [] {
-        fs::path made = fs::temp_directory_path() / ("tolvek-unzip-fuzz-" + std::to_string(::getpid()));
+        fs::path made = fs::temp_directory_path() /
+                        ("tolvek-unzip-fuzz-" + std::to_string(::getpid()));
         fs::remove_all(made);
         fs::create_directories(made);
         return made;

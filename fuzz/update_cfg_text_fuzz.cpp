@@ -30,8 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         {"Empty", ""},
         {"Semi", "x;y"},
     };
-    const std::string text =
-        tolvek::to_utf8_lossy(std::string(reinterpret_cast<const char*>(data), size));
+    const std::string text = tolvek::to_utf8_lossy(
+        std::string(reinterpret_cast<const char*>(data), size));
     const std::string out = tolvek::update_cfg_text(text, pairs);
     if (out.empty() || out.back() != '\n')
         fault("no final line feed", out);

@@ -13,8 +13,7 @@ namespace {
 
 using test::write_text;
 
-Addon addon(std::string id, std::string group, bool one_of,
-            std::vector<std::string> paths = {}) {
+Addon addon(std::string id, std::string group, bool one_of, std::vector<std::string> paths = {}) {
     Addon a;
     a.id = id;
     a.name = "Name " + id;
@@ -27,10 +26,10 @@ Addon addon(std::string id, std::string group, bool one_of,
 
 TEST(ApplyAddonChoice, FollowsTheOneOfGroups) {
     const std::vector<Addon> addons = {
-        addon("hd", "tex", true),      addon("lite", "tex", true), addon("plain", "tex", false),
-        addon("nogroup1", "", true),   addon("nogroup2", "", true), addon("map", "ui", false),
-        addon("dark", "ui", true),
-        addon("hd", "other", false), // a second add-on with the same id: the first decides
+        addon("hd", "tex", true),    addon("lite", "tex", true),  addon("plain", "tex", false),
+        addon("nogroup1", "", true), addon("nogroup2", "", true), addon("map", "ui", false),
+        addon("dark", "ui", true),   addon("hd", "other", false), // a second add-on with the same
+                                                                  // id: the first decides
     };
     struct Case {
         std::string name;
@@ -40,14 +39,26 @@ TEST(ApplyAddonChoice, FollowsTheOneOfGroups) {
         std::set<std::string> after;
     };
     const Case cases[] = {
-        {"one_of pushes out its group", {"lite", "plain", "map"}, "hd", AddonChoice::on,
+        {"one_of pushes out its group",
+         {"lite", "plain", "map"},
+         "hd",
+         AddonChoice::on,
          {"hd", "plain", "map"}},
-        {"one_of of other groups stay", {"lite", "dark", "nogroup1"}, "hd", AddonChoice::on,
+        {"one_of of other groups stay",
+         {"lite", "dark", "nogroup1"},
+         "hd",
+         AddonChoice::on,
          {"hd", "dark", "nogroup1"}},
-        {"the empty group's one_of leaves named groups", {"hd", "dark", "nogroup1"}, "nogroup2",
-         AddonChoice::on, {"hd", "dark", "nogroup2"}},
+        {"the empty group's one_of leaves named groups",
+         {"hd", "dark", "nogroup1"},
+         "nogroup2",
+         AddonChoice::on,
+         {"hd", "dark", "nogroup2"}},
         {"no one_of pushes nothing out", {"hd"}, "plain", AddonChoice::on, {"hd", "plain"}},
-        {"empty groups are one group", {"nogroup1", "map"}, "nogroup2", AddonChoice::on,
+        {"empty groups are one group",
+         {"nogroup1", "map"},
+         "nogroup2",
+         AddonChoice::on,
          {"nogroup2", "map"}},
         {"off takes only the id out", {"hd", "plain"}, "hd", AddonChoice::off, {"plain"}},
         {"unknown id stays out", {"map", "gone"}, "gone", AddonChoice::on, {"map"}},
@@ -78,7 +89,8 @@ protected:
     }
     std::vector<std::string> ids(const AddonPredicate& predicate) const {
         std::vector<std::string> out;
-        for (const Addon& a : select_addons_matching_installed(home(), m_addons, m_files, predicate))
+        for (const Addon& a :
+             select_addons_matching_installed(home(), m_addons, m_files, predicate))
             out.push_back(a.id);
         return out;
     }
@@ -111,8 +123,8 @@ TEST_F(AddonSelectionFiles, BuildsTheThreeSelectionsInListOrder) {
 }
 
 TEST(NextEnabledAddon, YieldsCopiesInListOrder) {
-    const std::vector<Addon> addons = {addon("x", "", false, {"mods/x.jar"}),
-                                       addon("y", "", false), addon("z", "", false)};
+    const std::vector<Addon> addons = {addon("x", "", false, {"mods/x.jar"}), addon("y", "", false),
+                                       addon("z", "", false)};
     std::size_t at = 0;
     const std::set<std::string> ids = {"z", "x", "not-listed"};
     auto first = next_enabled_addon(addons, ids, at);

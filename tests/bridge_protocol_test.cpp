@@ -29,14 +29,16 @@ TEST(BridgeProtocol, KeysAreFreshHexadecimal) {
 
 TEST(BridgeProtocol, ReadsCallsAndWindowRequests) {
     Result<BridgeMessage> call = read_bridge_message(
-        message(R"("kind":"invoke","id":7,"command":"set_addon","args":{"id":"x", "on":true})"), key);
+        message(R"("kind":"invoke","id":7,"command":"set_addon","args":{"id":"x", "on":true})"),
+        key);
     ASSERT_TRUE(call) << call.error().text;
     const auto& invoke = std::get<InvokeMessage>(*call);
     EXPECT_EQ(invoke.id, 7u);
     EXPECT_EQ(invoke.command, "set_addon");
     EXPECT_EQ(invoke.args, R"({"id":"x","on":true})");
 
-    Result<BridgeMessage> bare = read_bridge_message(message(R"("kind":"invoke","id":1,"command":"x ")"), key);
+    Result<BridgeMessage> bare = read_bridge_message(
+        message(R"("kind":"invoke","id":1,"command":"x ")"), key);
     ASSERT_TRUE(bare);
     EXPECT_EQ(std::get<InvokeMessage>(*bare).command, "x ");
     EXPECT_EQ(std::get<InvokeMessage>(*bare).args, "{}");
@@ -80,13 +82,15 @@ TEST(BridgeProtocol, RefusesMessagesWithoutTheKeyOrOfTheWrongShape) {
         {"unknown kind", message(R"("kind":"eval")"), "unknown message kind \"eval\""},
         {"unknown request", message(R"("kind":"window","request":"fullscreen")"),
          "unknown window request \"fullscreen\""},
-        {"no id", message(R"("kind":"invoke","command":"get_info")"), "the call has no number \"id\""},
+        {"no id", message(R"("kind":"invoke","command":"get_info")"),
+         "the call has no number \"id\""},
         {"negative id", message(R"("kind":"invoke","id":-1,"command":"get_info")"),
          "the call has no number \"id\""},
         {"command not a text", message(R"("kind":"invoke","id":1,"command":5)"),
          "the message has no text \"command\""},
-        {"too long", message(R"("kind":"invoke","id":1,"command":")" +
-                             std::string(bridge_message_max_bytes, 'x') + "\""),
+        {"too long",
+         message(R"("kind":"invoke","id":1,"command":")" +
+                 std::string(bridge_message_max_bytes, 'x') + "\""),
          "the message is too long"},
     };
     for (const Case& c : cases) {
@@ -101,13 +105,16 @@ TEST(BridgeProtocol, RefusesMessagesWithoutTheKeyOrOfTheWrongShape) {
 }
 
 TEST(BridgeProtocol, AnswersAndEventsTravelAsJsonTextsForTheKeyedReceiver) {
-    EXPECT_EQ(answer_script("k", 3, Result<std::string>(R"({"a":1})")),
-              R"(window.__tolvek_receive("k","{\"kind\":\"answer\",\"id\":3,\"ok\":true,\"value\":{\"a\":1}}");)");
+    EXPECT_EQ(
+        answer_script("k", 3, Result<std::string>(R"({"a":1})")),
+        R"(window.__tolvek_receive("k","{\"kind\":\"answer\",\"id\":3,\"ok\":true,\"value\":{\"a\":1}}");)");
     // An error text, quotes and line breaks included, stays data.
-    EXPECT_EQ(answer_script("k", 4, fail("нет \"x\"\n</script>")),
-              R"(window.__tolvek_receive("k","{\"kind\":\"answer\",\"id\":4,\"ok\":false,\"error\":\"нет \\\"x\\\"\\n</script>\"}");)");
-    EXPECT_EQ(event_script("k", "progress", R"({"done":1})"),
-              R"(window.__tolvek_receive("k","{\"kind\":\"event\",\"event\":\"progress\",\"payload\":{\"done\":1}}");)");
+    EXPECT_EQ(
+        answer_script("k", 4, fail("нет \"x\"\n</script>")),
+        R"(window.__tolvek_receive("k","{\"kind\":\"answer\",\"id\":4,\"ok\":false,\"error\":\"нет \\\"x\\\"\\n</script>\"}");)");
+    EXPECT_EQ(
+        event_script("k", "progress", R"({"done":1})"),
+        R"(window.__tolvek_receive("k","{\"kind\":\"event\",\"event\":\"progress\",\"payload\":{\"done\":1}}");)");
 }
 
 TEST(BridgeProtocol, TheInjectedScriptCarriesTheKeyAndNoPlaceholder) {

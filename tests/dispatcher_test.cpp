@@ -79,7 +79,8 @@ private:
 class RecordingWindow final : public Window {
 public:
     // Deliveries whose number (from 1) is in `failing` fail.
-    explicit RecordingWindow(std::vector<std::size_t> failing = {}) : m_failing(std::move(failing)) {}
+    explicit RecordingWindow(std::vector<std::size_t> failing = {})
+        : m_failing(std::move(failing)) {}
 
     Result<void> emit_progress(const Progress& progress) override {
         std::lock_guard lock(m_mutex);
@@ -184,9 +185,10 @@ protected:
 };
 
 TEST_F(DispatcherTest, NamesMustMatchExactly) {
-    const std::string names[] = {"Get_info", "GET_INFO", "get_info ", " get_info", "get_inf",
-                                 "get_infoo", "", std::string("get_info\0", 9), "setaddon",
-                                 "open-folder"};
+    const std::string names[] = {
+        "Get_info", "GET_INFO",   "get_info ", " get_info",
+        "get_inf",  "get_infoo",  "",          std::string("get_info\0", 9),
+        "setaddon", "open-folder"};
     for (const std::string& name : names) {
         SCOPED_TRACE(name);
         Sent sent = send(name, "{}");

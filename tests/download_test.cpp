@@ -128,9 +128,10 @@ TEST_F(DownloadTest, ProgressTotals) {
         {"fresh, no length", 0, Reply{.body = body, .content_length = false}, 0, 0},
         {"resumed by 206, length of the rest", 100, Reply{.body = body, .honour_range = true}, 0,
          1000},
-        {"resumed by 206, no length",
-         100,
-         Reply{.status = 206, .body = body.substr(100), .content_length = false,
+        {"resumed by 206, no length", 100,
+         Reply{.status = 206,
+               .body = body.substr(100),
+               .content_length = false,
                .headers = {"Content-Range: bytes 100-999/1000"}},
          0, 0},
         {"resumed by 200, held bytes sent again", 100, Reply{.body = body}, 0, 1000},
@@ -159,7 +160,9 @@ TEST_F(DownloadTest, ProgressTotals) {
 TEST_F(DownloadTest, ProgressOfAResumedFile) {
     const std::size_t kib = 1024;
     std::string body = pattern(700 * kib);
-    m_a.on("/f", Reply{.body = body, .honour_range = true, .trickle_bytes = 20 * kib,
+    m_a.on("/f", Reply{.body = body,
+                       .honour_range = true,
+                       .trickle_bytes = 20 * kib,
                        .trickle_every = 20ms});
     fs::path target = tmp() / "part-x";
     test::write_text(target, body.substr(0, 600 * kib));
@@ -236,8 +239,10 @@ TEST_F(DownloadTest, ResumesHeldBytes) {
         {"206 from another offset: dropped, then the whole file",
          Reply{.status = 206, .body = body, .headers = {"Content-Range: bytes 0-299999/300000"}},
          2},
-        {"206 with an unreadable total", Reply{.status = 206, .body = body.substr(100'000),
-                                               .headers = {"Content-Range: bytes 100000-299999/*"}},
+        {"206 with an unreadable total",
+         Reply{.status = 206,
+               .body = body.substr(100'000),
+               .headers = {"Content-Range: bytes 100000-299999/*"}},
          1},
     };
     for (const auto& c : cases) {
@@ -268,7 +273,9 @@ TEST_F(DownloadTest, RangeAnswers) {
     const std::string wrong_size = "файл на сервере другого размера";
     // A 206 whose body ends at byte 500, with the given Content-Range.
     auto short_206 = [&](std::string range) {
-        return Reply{.status = 206, .body = body.substr(100, 400), .content_length = false,
+        return Reply{.status = 206,
+                     .body = body.substr(100, 400),
+                     .content_length = false,
                      .headers = {"Content-Range: " + std::move(range)}};
     };
     struct Case {
@@ -300,7 +307,9 @@ TEST_F(DownloadTest, RangeAnswers) {
         {"largest total", short_206("bytes 100-999/18446744073709551615"), wrong_size, held, 1},
         // A body running past the listed size is cut back to the bytes held before it.
         {"body longer than listed",
-         Reply{.status = 206, .body = body.substr(100) + "extra", .content_length = false,
+         Reply{.status = 206,
+               .body = body.substr(100) + "extra",
+               .content_length = false,
                .headers = {"Content-Range: bytes 100-1004/1000"}},
          wrong_size, held, 1},
         // Not the range asked for, or not readable as text: dropped.
@@ -311,10 +320,8 @@ TEST_F(DownloadTest, RangeAnswers) {
         {"no Content-Range", Reply{.status = 206, .body = body.substr(100)}, "", body, 2},
         {"status 204", Reply{.status = 204, .body = ""}, "", body, 2},
         {"status 304", Reply{.status = 304, .body = ""}, "", body, 2},
-        {"status 404", Reply{.status = 404, .body = "gone"}, "сервер ответил ошибкой 404", held,
-         1},
-        {"status 503", Reply{.status = 503, .body = "busy"}, "сервер ответил ошибкой 503", held,
-         1},
+        {"status 404", Reply{.status = 404, .body = "gone"}, "сервер ответил ошибкой 404", held, 1},
+        {"status 503", Reply{.status = 503, .body = "busy"}, "сервер ответил ошибкой 503", held, 1},
         // 200 ignores the range: its first 100 bytes are dropped.
         {"status 200", Reply{.body = body}, "", body, 1},
         {"status 200 of another length", Reply{.body = body + "x"}, wrong_size, held, 1},
@@ -396,8 +403,9 @@ TEST_F(DownloadTest, RangeNotSatisfiable) {
 
 TEST_F(DownloadTest, RangeTotalOtherThanListedTriesTheNextAddress) {
     std::string body = pattern(200);
-    m_a.on("/f", Reply{.status = 206, .body = pattern(150),
-                       .headers = {"Content-Range: bytes 50-299/300"}});
+    m_a.on(
+        "/f",
+        Reply{.status = 206, .body = pattern(150), .headers = {"Content-Range: bytes 50-299/300"}});
     m_b.on("/f", Reply{.body = body, .honour_range = true});
     fs::path target = tmp() / "part-x";
     test::write_text(target, body.substr(0, 50));
@@ -511,8 +519,11 @@ TEST_F(DownloadTest, AnAddressStillDeliveringIsAskedAgainAtOnce) {
     };
     std::vector<Case> cases = {
         {"broke off after 1.5 MiB", Reply{.body = body, .close_after = mib + mib / 2}, 3},
-        {"slowed down after 1.5 MiB", Reply{.body = body, .trickle_bytes = 100,
-                                            .trickle_every = 40ms, .trickle_from = mib + mib / 2},
+        {"slowed down after 1.5 MiB",
+         Reply{.body = body,
+               .trickle_bytes = 100,
+               .trickle_every = 40ms,
+               .trickle_from = mib + mib / 2},
          3},
         // More than a million bytes but less than 1 MiB is an ordinary break: it takes the pause.
         {"broke off after 1,040,000 bytes", Reply{.body = body, .close_after = 1'040'000}, 2},
@@ -631,7 +642,8 @@ TEST_F(DownloadTest, BodyEndingShort) {
 
     // The server confirmed the listed size: the bytes stay for the next attempt.
     test::write_text(target, body.substr(0, 1000));
-    m_a.on("/confirmed", Reply{.status = 206, .body = body.substr(1000, 4000),
+    m_a.on("/confirmed", Reply{.status = 206,
+                               .body = body.substr(1000, 4000),
                                .content_length = false,
                                .headers = {"Content-Range: bytes 1000-9999/10000"}});
     auto confirmed = download({m_a.url("/confirmed")}, target, body, body.size());
@@ -652,8 +664,8 @@ TEST_F(DownloadTest, BodyEndingShort) {
 
 TEST_F(DownloadTest, StatusOnEveryAddressCarriesTheLabel) {
     std::string body = pattern(1000);
-    FileSource source{m_a.url("/gtnh.zip"), {m_b.url("/gtnh.zip")}, {}, sha256_of(body),
-                      body.size()};
+    FileSource source{
+        m_a.url("/gtnh.zip"), {m_b.url("/gtnh.zip")}, {}, sha256_of(body), body.size()};
     auto result = fetch_file(dir(), source, "GTNH", sink());
     ASSERT_FALSE(result);
     EXPECT_EQ(failure_text(result.error()), "GTNH: сервер ответил ошибкой 404");
@@ -858,12 +870,17 @@ TEST_F(DownloadTest, FailuresLeaveNoDescriptorOrThreadBehind) {
     std::vector<Case> cases = {
         {"stall in the body", {Reply{.body = body, .stall_after = 100'000}}, 0, target},
         {"connection breaks", {Reply{.body = body, .close_after = 100'000}}, 0, target},
-        {"body longer than listed", {Reply{.body = body + "x", .content_length = false}}, 0,
+        {"body longer than listed",
+         {Reply{.body = body + "x", .content_length = false}},
+         0,
          target},
-        {"body ending short", {Reply{.body = body.substr(0, 1000), .content_length = false}}, 0,
+        {"body ending short",
+         {Reply{.body = body.substr(0, 1000), .content_length = false}},
+         0,
          target},
         {"range total other than listed",
-         {Reply{.status = 206, .body = body, .headers = {"Content-Range: bytes 10-9/1"}}}, 10,
+         {Reply{.status = 206, .body = body, .headers = {"Content-Range: bytes 10-9/1"}}},
+         10,
          target},
         {"checksum mismatch", {Reply{.body = pattern(300'000, 2)}}, 0, target},
         {"disk full", {Reply{.body = body}}, 0, "/dev/full"},
@@ -892,8 +909,8 @@ TEST_F(DownloadTest, OneSessionServesDownloadsOneAfterAnother) {
     m_a.on("/0", Reply{.body = bodies[0]});
     m_a.on("/1", Reply{.body = bodies[1], .honour_range = true});
     test::write_text(tmp() / ("part-" + sha256_of(bodies[1])), bodies[1].substr(0, 100'000));
-    m_a.on_sequence("/2", {Reply{.body = bodies[2], .close_after = 150'000},
-                           Reply{.body = bodies[2]}});
+    m_a.on_sequence("/2",
+                    {Reply{.body = bodies[2], .close_after = 150'000}, Reply{.body = bodies[2]}});
     m_a.on("/3", Reply{.body = pattern(300'000, 5)});
     m_b.on("/3", Reply{.body = bodies[3]});
     std::vector<FileSource> sources = {
@@ -982,7 +999,8 @@ TEST_F(PartsTest, JoinedFileFailingTwice) {
     test::write_text(whole_part(), pattern(25'000, 5));
     auto path = fetch_file(dir(), m_source, "Java", sink());
     ASSERT_FALSE(path);
-    EXPECT_EQ(failure_text(path.error()), "Java: файл собрался с ошибкой (контрольная сумма не совпала)");
+    EXPECT_EQ(failure_text(path.error()),
+              "Java: файл собрался с ошибкой (контрольная сумма не совпала)");
     EXPECT_FALSE(fs::exists(whole_part()));
 }
 
@@ -990,7 +1008,8 @@ TEST_F(PartsTest, NoSecondPassWithoutKeptParts) {
     m_source.sha256 = sha256_of("something else");
     auto path = fetch_file(dir(), m_source, "Java", sink());
     ASSERT_FALSE(path);
-    EXPECT_EQ(failure_text(path.error()), "Java: файл собрался с ошибкой (контрольная сумма не совпала)");
+    EXPECT_EQ(failure_text(path.error()),
+              "Java: файл собрался с ошибкой (контрольная сумма не совпала)");
     EXPECT_EQ(m_a.request_count("/part0"), 1u);
     EXPECT_EQ(m_a.request_count("/part1"), 1u);
     EXPECT_EQ(m_a.request_count("/part2"), 1u);
@@ -1007,10 +1026,14 @@ TEST_F(PartsTest, PartFailureCarriesTheLabel) {
 
 TEST(AddressOrder, FailingHostsLast) {
     std::set<std::string> hosts = {"bad.example"};
-    EXPECT_TRUE(url_host_in_set_last_is_less(hosts, "https://good.example/a", "https://BAD.example/a"));
-    EXPECT_FALSE(url_host_in_set_last_is_less(hosts, "https://bad.example/a", "https://good.example/a"));
-    EXPECT_FALSE(url_host_in_set_last_is_less(hosts, "https://good.example/a", "https://other.example/a"));
-    EXPECT_FALSE(url_host_in_set_last_is_less(hosts, "https://bad.example/a", "https://bad.example/b"));
+    EXPECT_TRUE(
+        url_host_in_set_last_is_less(hosts, "https://good.example/a", "https://BAD.example/a"));
+    EXPECT_FALSE(
+        url_host_in_set_last_is_less(hosts, "https://bad.example/a", "https://good.example/a"));
+    EXPECT_FALSE(
+        url_host_in_set_last_is_less(hosts, "https://good.example/a", "https://other.example/a"));
+    EXPECT_FALSE(
+        url_host_in_set_last_is_less(hosts, "https://bad.example/a", "https://bad.example/b"));
 }
 
 } // namespace

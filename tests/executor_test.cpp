@@ -53,8 +53,14 @@ TEST(Executor, TasksBeyondTheLimitWaitInOrder) {
         std::lock_guard lock(order_mutex);
         order.push_back(n);
     };
-    ASSERT_TRUE(executor.spawn([&] { running.add(); first.wait(); }));
-    ASSERT_TRUE(executor.spawn([&] { running.add(); second.wait(); }));
+    ASSERT_TRUE(executor.spawn([&] {
+        running.add();
+        first.wait();
+    }));
+    ASSERT_TRUE(executor.spawn([&] {
+        running.add();
+        second.wait();
+    }));
     ASSERT_TRUE(running.wait_for(2));
     ASSERT_TRUE(executor.spawn([&] { record(3); }));
     ASSERT_TRUE(executor.spawn([&] { record(4); }));
@@ -109,7 +115,10 @@ TEST(Executor, DestructionRunsTheQueuedTasksFirst) {
     Gate gate;
     {
         Executor executor(ExecutorLimits{.max_workers = 1});
-        ASSERT_TRUE(executor.spawn([&] { gate.wait(); done.add(); }));
+        ASSERT_TRUE(executor.spawn([&] {
+            gate.wait();
+            done.add();
+        }));
         for (int i = 0; i < 3; ++i)
             ASSERT_TRUE(executor.spawn([&] { done.add(); }));
         gate.open();

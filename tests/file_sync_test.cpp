@@ -125,8 +125,8 @@ protected:
 
     Result<SyncOutcome> sync(const std::vector<FileEntry>& core,
                              const std::vector<Addon>& addons = {}) {
-        return sync_files(core, addons, [this](Progress p) { reports.push_back(std::move(p)); },
-                          home(), state);
+        return sync_files(
+            core, addons, [this](Progress p) { reports.push_back(std::move(p)); }, home(), state);
     }
     void manage(const std::string& path, const std::string& bytes) {
         state.files[list_path_key(path)] = Managed{path, sha256_of(bytes)};
@@ -222,35 +222,105 @@ TEST_F(FileSyncTest, CheckAndInstallTables) {
         std::optional<std::string> managed; // the bytes whose checksum the record holds
         std::optional<std::string> original;
         bool downloads;
-        std::string after;                      // at the path
+        std::string after; // at the path
         std::optional<std::string> original_after;
         std::optional<std::string> backup_after; // at backups/{path}.1
         std::uint64_t updated;
     };
     const Case cases[] = {
         {"missing, not managed", "config/a.cfg", {}, {}, {}, true, "listed", {}, {}, 1},
-        {"missing, managed (player deleted it)", "config/a.cfg", {}, "listed", {}, true, "listed",
-         {}, {}, 1},
-        {"player's file equal to the list", "config/a.cfg", "listed", {}, {}, false, "listed",
-         "listed", {}, 0},
-        {"player's equal file, an original already kept", "config/a.cfg", "listed", {}, "old",
-         false, "listed", "old", {}, 0},
-        {"managed and in line", "config/a.cfg", "listed", "listed", {}, false, "listed", {}, {},
-         0},
-        {"managed, list changed to what is there", "config/a.cfg", "listed", "old", {}, false,
-         "listed", {}, {}, 0},
-        {"managed, changed by the player, list unchanged", "config/a.cfg", "mine", "listed", {},
-         false, "mine", {}, {}, 0},
-        {"the same under mods/", "mods/a.jar", "mine", "listed", {}, true, "listed", {}, "mine",
+        {"missing, managed (player deleted it)",
+         "config/a.cfg",
+         {},
+         "listed",
+         {},
+         true,
+         "listed",
+         {},
+         {},
          1},
-        {"managed, untouched, list changed", "config/a.cfg", "old", "old", {}, true, "listed", {},
-         {}, 1},
-        {"managed, changed, list changed", "config/a.cfg", "mine", "old", {}, true, "listed", {},
-         "mine", 1},
-        {"player's own differing file", "config/a.cfg", "mine", {}, {}, true, "listed", "mine",
-         {}, 1},
-        {"player's own file, an original already kept", "config/a.cfg", "mine", {}, "old", true,
-         "listed", "old", "mine", 1},
+        {"player's file equal to the list",
+         "config/a.cfg",
+         "listed",
+         {},
+         {},
+         false,
+         "listed",
+         "listed",
+         {},
+         0},
+        {"player's equal file, an original already kept",
+         "config/a.cfg",
+         "listed",
+         {},
+         "old",
+         false,
+         "listed",
+         "old",
+         {},
+         0},
+        {"managed and in line", "config/a.cfg", "listed", "listed", {}, false, "listed", {}, {}, 0},
+        {"managed, list changed to what is there",
+         "config/a.cfg",
+         "listed",
+         "old",
+         {},
+         false,
+         "listed",
+         {},
+         {},
+         0},
+        {"managed, changed by the player, list unchanged",
+         "config/a.cfg",
+         "mine",
+         "listed",
+         {},
+         false,
+         "mine",
+         {},
+         {},
+         0},
+        {"the same under mods/", "mods/a.jar", "mine", "listed", {}, true, "listed", {}, "mine", 1},
+        {"managed, untouched, list changed",
+         "config/a.cfg",
+         "old",
+         "old",
+         {},
+         true,
+         "listed",
+         {},
+         {},
+         1},
+        {"managed, changed, list changed",
+         "config/a.cfg",
+         "mine",
+         "old",
+         {},
+         true,
+         "listed",
+         {},
+         "mine",
+         1},
+        {"player's own differing file",
+         "config/a.cfg",
+         "mine",
+         {},
+         {},
+         true,
+         "listed",
+         "mine",
+         {},
+         1},
+        {"player's own file, an original already kept",
+         "config/a.cfg",
+         "mine",
+         {},
+         "old",
+         true,
+         "listed",
+         "old",
+         "mine",
+         1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -469,8 +539,7 @@ TEST_F(FileSyncTest, FileThatCannotBePlacedLeavesThePlayersFileInPlace) {
     const Case cases[] = {
         {"core file, download cannot move", false, false, std::string(busy) + p},
         {"add-on file, download cannot move", true, false, std::string(busy) + p},
-        {"core file, game folder read-only", false, true,
-         std::string(busy) + game(p).string()},
+        {"core file, game folder read-only", false, true, std::string(busy) + game(p).string()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -519,9 +588,8 @@ TEST_F(FileSyncTest, PackThatCannotBeRemovedOnlyWarns) {
         std::string path;
         bool stops;
     };
-    const Case cases[] = {{"resourcepacks/old.zip", false},
-                          {"shaderpacks/old.zip", false},
-                          {"config/old.cfg", true}};
+    const Case cases[] = {
+        {"resourcepacks/old.zip", false}, {"shaderpacks/old.zip", false}, {"config/old.cfg", true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         fs::remove_all(home());
@@ -604,7 +672,8 @@ TEST_F(FileSyncTest, ARenameByLetterCaseMovesTheManagedFile) {
     write_text(game("mods/Bar.jar"), "bar 1");
     manage("mods/Bar.jar", "bar 1");
     write_text(game("mods/bar.jar"), "player's bar");
-    std::vector<FileEntry> core = {listed("mods/foo.jar", "foo 2"), listed("config/same.cfg", "same"),
+    std::vector<FileEntry> core = {listed("mods/foo.jar", "foo 2"),
+                                   listed("config/same.cfg", "same"),
                                    listed("mods/bar.jar", "bar 2")};
 
     auto outcome = sync(core);

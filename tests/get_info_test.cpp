@@ -23,7 +23,9 @@ constexpr std::uint64_t gib = 1024 * 1024;
 // Pins the installed memory for a test and restores the real answer after.
 class MemoryIs {
 public:
-    explicit MemoryIs(std::optional<std::uint64_t> kib) { platform::set_installed_memory_for_tests(kib); }
+    explicit MemoryIs(std::optional<std::uint64_t> kib) {
+        platform::set_installed_memory_for_tests(kib);
+    }
     ~MemoryIs() { platform::reset_installed_memory_for_tests(); }
 };
 
@@ -56,7 +58,8 @@ protected:
     void place(State& state, const std::string& path, bool on_disk) {
         std::string key = path;
         std::replace(key.begin(), key.end(), '\\', '/');
-        std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::tolower(c); });
+        std::transform(key.begin(), key.end(), key.begin(),
+                       [](unsigned char c) { return std::tolower(c); });
         state.files[key] = Managed{key, std::string(64, 'a')};
         if (on_disk)
             write_text(minecraft_dir(dir()) / key, "x");
@@ -77,7 +80,8 @@ TEST_F(GetInfoTest, FirstStartShowsNothingInstalled) {
     EXPECT_TRUE(info.addons.empty());
 }
 
-// The answer leaves the list's own files out, but a list with a damaged file entry is still no list.
+// The answer leaves the list's own files out, but a list with a damaged file entry is still no
+// list.
 TEST_F(GetInfoTest, HomeThatIsNotUtf8IsShownWithReplacementMarks) {
     const InfoReply info = read_info(dir() / "game\xFF");
     EXPECT_EQ(info.home, (dir() / "game").string() + "\xEF\xBF\xBD");
@@ -86,9 +90,10 @@ TEST_F(GetInfoTest, HomeThatIsNotUtf8IsShownWithReplacementMarks) {
 TEST_F(GetInfoTest, DamagedListShowsNoList) {
     ASSERT_TRUE(save_manifest(dir(), manifest_with({addon("a", "A", {})})));
     ASSERT_EQ(read_info(dir()).addons.size(), 1U);
-    write_text(dir() / "manifest.json",
-               R"({"server": "s", "prism": {"version": "1"}, "java": {"version": "2"}, "base": {"version": "3"},)"
-               R"( "files": [{"path": "mods/a.jar", "size": -1}], "addons": [{"id": "a", "name": "A", "files": []}]})");
+    write_text(
+        dir() / "manifest.json",
+        R"({"server": "s", "prism": {"version": "1"}, "java": {"version": "2"}, "base": {"version": "3"},)"
+        R"( "files": [{"path": "mods/a.jar", "size": -1}], "addons": [{"id": "a", "name": "A", "files": []}]})");
     const InfoReply info = read_info(dir());
     EXPECT_EQ(info.server, "");
     EXPECT_TRUE(info.addons.empty());
@@ -100,9 +105,12 @@ TEST_F(GetInfoTest, HomeFilesThatCannotBeReadFallBack) {
     const char* names[] = {"settings.json", "state.json", "manifest.json"};
     const std::vector<std::pair<std::string, std::function<void(const std::filesystem::path&)>>>
         kinds = {
-            {"FIFO", [](const std::filesystem::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+            {"FIFO",
+             [](const std::filesystem::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
             {"link to /dev/zero",
-             [](const std::filesystem::path& p) { std::filesystem::create_symlink("/dev/zero", p); }},
+             [](const std::filesystem::path& p) {
+                 std::filesystem::create_symlink("/dev/zero", p);
+             }},
             {"larger than the limit",
              [](const std::filesystem::path& p) {
                  write_text(p, "");
@@ -167,7 +175,8 @@ TEST_F(GetInfoTest, InstalledNeedsReadyAndTheInstancesPackFile) {
 }
 
 TEST_F(GetInfoTest, AddonViewsFollowTheListAndTheGameFolder) {
-    Addon shaders = addon("shaders", "Шейдеры", {file("shaderpacks/bsl.zip", 5), file("shaderpacks/extra/x.txt", 7)});
+    Addon shaders = addon("shaders", "Шейдеры",
+                          {file("shaderpacks/bsl.zip", 5), file("shaderpacks/extra/x.txt", 7)});
     shaders.text = "t";
     shaders.group = "graphics";
     shaders.one_of = true;
@@ -267,7 +276,8 @@ TEST_F(GetInfoTest, MemoryValuesFollowTheInstalledMemory) {
 TEST_F(GetInfoTest, AnswersTheCompactReply) {
     MemoryIs memory(12 * gib);
     test::ScopedEnv home("TOLVEK_HOME", dir().c_str());
-    Manifest manifest = manifest_with({addon("bsl", "BSL \"new\"", {file("shaderpacks/bsl.zip", 10)})});
+    Manifest manifest = manifest_with(
+        {addon("bsl", "BSL \"new\"", {file("shaderpacks/bsl.zip", 10)})});
     manifest.addons[0].images = {"https://img/1.png"};
     manifest.news = {News{"1 мая", "Обновление", "Строка\nвторая"}};
     ASSERT_TRUE(save_manifest(dir(), manifest));
@@ -284,16 +294,17 @@ TEST_F(GetInfoTest, AnswersTheCompactReply) {
 
     auto reply = get_info();
     ASSERT_TRUE(reply);
-    EXPECT_EQ(*reply, R"({"home":)" + json::quote(dir().string()) +
-                          R"(,"settings":{"memory_mb":6000,"addons":["bsl"],"join_server":true,)"
-                          R"("after_start":"minimize","window":"full"},)"
-                          R"("ram_mb":12288,"good_memory":6144,"max_memory":9216,"installed":true,)"
-                          R"("server":"play.example.org",)"
-                          R"("news":[{"date":"1 мая","title":"Обновление","text":"Строка\nвторая"}],)"
-                          R"("launcher_version":"0.1.0",)"
-                          R"("addons":[{"id":"bsl","name":"BSL \"new\"","text":"","kind":"shaderpacks",)"
-                          R"("group":"","one_of":false,"author":"","page":"","icon":"",)"
-                          R"("images":["https://img/1.png"],"size":10,"on":true,"installed":true}]})");
+    EXPECT_EQ(*reply,
+              R"({"home":)" + json::quote(dir().string()) +
+                  R"(,"settings":{"memory_mb":6000,"addons":["bsl"],"join_server":true,)"
+                  R"("after_start":"minimize","window":"full"},)"
+                  R"("ram_mb":12288,"good_memory":6144,"max_memory":9216,"installed":true,)"
+                  R"("server":"play.example.org",)"
+                  R"("news":[{"date":"1 мая","title":"Обновление","text":"Строка\nвторая"}],)"
+                  R"("launcher_version":"0.1.0",)"
+                  R"("addons":[{"id":"bsl","name":"BSL \"new\"","text":"","kind":"shaderpacks",)"
+                  R"("group":"","one_of":false,"author":"","page":"","icon":"",)"
+                  R"("images":["https://img/1.png"],"size":10,"on":true,"installed":true}]})");
 }
 
 } // namespace

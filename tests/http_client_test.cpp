@@ -76,7 +76,7 @@ TEST_F(HttpClientTest, GzipOnDecodesGzipAloneAndWholly) {
         std::string name;
         std::string body;
         std::string coding;
-        std::string expected; // the body the caller sees, or empty for a failure
+        std::string expected;  // the body the caller sees, or empty for a failure
         std::size_t piece = 0; // sent in pieces of this many bytes, one by one
     };
     const Case cases[] = {
@@ -138,8 +138,8 @@ TEST_F(HttpClientTest, ErrorStatusIsAnAnswerUntilTheCallerRejectsIt) {
     auto response = get(m_server.url("/missing"));
     ASSERT_TRUE(response) << response.error().text;
     EXPECT_EQ(response->head.status, 404);
-    for (auto [status, rejected] : {std::pair{399, false}, {400, true}, {404, true}, {599, true},
-                                    {600, false}}) {
+    for (auto [status, rejected] :
+         {std::pair{399, false}, {400, true}, {404, true}, {599, true}, {600, false}}) {
         SCOPED_TRACE(status);
         EXPECT_EQ(is_error_status(status), rejected);
     }
@@ -174,8 +174,7 @@ TEST_F(HttpClientTest, TransferFailuresByKind) {
         {"body cut short", m_server.url("/cut"), ErrorKind::connection,
          "нет связи, проверь интернет"},
         {"refused", test::refused_url("/x"), ErrorKind::connection, "нет связи, проверь интернет"},
-        {"unknown name", unresolvable_url, ErrorKind::connection,
-         "нет связи, проверь интернет"},
+        {"unknown name", unresolvable_url, ErrorKind::connection, "нет связи, проверь интернет"},
         {"refused protocol", "file:///etc/passwd", ErrorKind::connection,
          "нет связи, проверь интернет"},
     };
@@ -206,8 +205,8 @@ TEST_F(HttpClientTest, StatedLengthOnlyForABodyAsSent) {
         // A Content-Length beside a transfer coding states nothing about the body.
         {"chunked with a length", Reply{.body = chunked, .headers = {"Transfer-Encoding: chunked"}},
          std::nullopt},
-        {"length not in digits only", Reply{.body = "hello", .content_length = false,
-                                            .headers = {"Content-Length: +5"}},
+        {"length not in digits only",
+         Reply{.body = "hello", .content_length = false, .headers = {"Content-Length: +5"}},
          std::nullopt},
     };
     int run = 0;
@@ -237,13 +236,12 @@ TEST_F(HttpClientTest, BodyLimit) {
     const Case cases[] = {
         {"at the limit", Reply{.body = std::string(1000, 'a')}, std::nullopt},
         {"stated past the limit", Reply{.body = std::string(1001, 'a')}, ErrorKind::too_large},
-        {"no length, past the limit", Reply{.body = std::string(1001, 'a'), .content_length = false},
-         ErrorKind::too_large},
+        {"no length, past the limit",
+         Reply{.body = std::string(1001, 'a'), .content_length = false}, ErrorKind::too_large},
         {"decoded past the limit", Reply{.body = std::string(100'000, 'a'), .gzip = true},
          ErrorKind::decoded_too_large},
         {"decoded within, received past the limit",
-         Reply{.body = random_bytes, .content_length = false, .gzip = true},
-         ErrorKind::too_large},
+         Reply{.body = random_bytes, .content_length = false, .gzip = true}, ErrorKind::too_large},
     };
     auto client = build_http_client(true);
     ASSERT_TRUE(client);

@@ -69,7 +69,9 @@ TEST_F(InstallArchiveTest, SeveralTopEntriesOrOneFileStayBelowTheComponentFolder
     const std::vector<Case> cases = {
         {"two folders", {file("docs/readme", "r"), file("jre/bin/java", "ELF")}, {"docs", "jre"}},
         {"one file", {file("prismlauncher", "ELF")}, {"prismlauncher"}},
-        {"folder and file", {file("lib/x", "x"), file("prismlauncher", "ELF")}, {"lib", "prismlauncher"}},
+        {"folder and file",
+         {file("lib/x", "x"), file("prismlauncher", "ELF")},
+         {"lib", "prismlauncher"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -90,7 +92,7 @@ TEST_F(InstallArchiveTest, PreviousFolderIsRemovedOrKeptForThePlayersData) {
         std::string label;
         std::string player_file; // inside the old folder; empty: none
         std::vector<std::string> existing_kept;
-        std::string kept_as;     // empty: removed
+        std::string kept_as; // empty: removed
     };
     const std::vector<Case> cases = {
         {"plain", "", {}, ""},
@@ -238,7 +240,8 @@ TEST_F(InstallArchiveTest, NewRootThatCannotBeMovedInPutsTheOldFolderBack) {
 }
 
 TEST(ComponentTexts, AreThePlayersWords) {
-    EXPECT_EQ(error_java_archive_without_javaw(), (Error{ErrorKind::text, "В архиве Java нет java.", 0}));
+    EXPECT_EQ(error_java_archive_without_javaw(),
+              (Error{ErrorKind::text, "В архиве Java нет java.", 0}));
     EXPECT_EQ(error_gtnh_archive_without_mmc_pack(),
               (Error{ErrorKind::text, "В архиве GTNH нет mmc-pack.json.", 0}));
 }

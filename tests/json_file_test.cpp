@@ -47,11 +47,11 @@ TEST_F(JsonFileTest, BackupKeepsThePreviousJsonOfAnyShape) {
         std::string backup_after;
     };
     const Case cases[] = {
-        {std::nullopt, "{\"old\": 1}", "{\"old\": 1}"},               // nothing to keep
+        {std::nullopt, "{\"old\": 1}", "{\"old\": 1}"}, // nothing to keep
         {"{\"first\": true}", "", "{\"first\": true}"},
         {"[]", "{\"old\": 1}", "[]"},                       // JSON of the wrong shape still counts
-        {"{\"broken\": ", "{\"old\": 1}", "{\"old\": 1}"},   // damaged: the old backup survives
-        {"\xEF\xBB\xBF{}", "{\"old\": 1}", "{\"old\": 1}"},  // byte-order mark: not JSON
+        {"{\"broken\": ", "{\"old\": 1}", "{\"old\": 1}"},  // damaged: the old backup survives
+        {"\xEF\xBB\xBF{}", "{\"old\": 1}", "{\"old\": 1}"}, // byte-order mark: not JSON
         {"", "{\"old\": 1}", "{\"old\": 1}"},
     };
     for (const auto& c : cases) {
@@ -124,8 +124,8 @@ TEST(JsonFileKill, KilledWriterLeavesBothFilesWhole) {
     write_text(bak, "{\"first\": 0}");
     for (int round = 0; round < 150; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
-        test::StartedProcess writer =
-            test::start_process({TOLVEK_JSON_WRITE_LOOP_PATH, target.string()});
+        test::StartedProcess writer = test::start_process(
+            {TOLVEK_JSON_WRITE_LOOP_PATH, target.string()});
         // Once a write is done, kill points spread over the next two and the steps inside each.
         ASSERT_EQ(test::read_output(writer, 1), "w");
         std::this_thread::sleep_for(std::chrono::microseconds((round * 1373) % 16000));
@@ -178,7 +178,7 @@ TEST_F(JsonFileTest, ReadJsonValueRefusesAnythingButOneValue) {
         bool ok;
     };
     const Case cases[] = {
-        {"{\"a\":[1,2]}", true}, {"  7  \n", true}, {"", false},
+        {"{\"a\":[1,2]}", true}, {"  7  \n", true},         {"", false},
         {"{} {}", false},        {"\xEF\xBB\xBF[]", false}, {"\"\xFF\"", false},
     };
     for (const auto& c : cases) {
@@ -205,8 +205,8 @@ TEST_F(JsonFileTest, ReadsOnlyRegularFilesWithinTheLimit) {
         int error; // 0: read
     };
     const Case cases[] = {
-        {"real.json", 0}, {"link.json", 0},          {"fifo.json", EINVAL},
-        {"zero.json", EINVAL}, {"folder.json", EISDIR}, {"huge.json", EFBIG},
+        {"real.json", 0},         {"link.json", 0},        {"fifo.json", EINVAL},
+        {"zero.json", EINVAL},    {"folder.json", EISDIR}, {"huge.json", EFBIG},
         {"missing.json", ENOENT},
     };
     for (const auto& c : cases) {
@@ -228,12 +228,13 @@ TEST_F(JsonFileTest, ReadingWithoutMemoryFallsBackToTheBackup) {
     write_text(target(), "{}");
     write_text(bak(), "{}");
     std::vector<std::filesystem::path> asked;
-    auto value = safe_json_read<int>(target(), [&](const std::filesystem::path& path) -> Result<int> {
-        asked.push_back(path);
-        if (path == target())
-            throw std::bad_alloc();
-        return 7;
-    });
+    auto value = safe_json_read<int>(target(),
+                                     [&](const std::filesystem::path& path) -> Result<int> {
+                                         asked.push_back(path);
+                                         if (path == target())
+                                             throw std::bad_alloc();
+                                         return 7;
+                                     });
     EXPECT_EQ(value, 7);
     EXPECT_EQ(asked, (std::vector<std::filesystem::path>{target(), bak()}));
 }

@@ -108,8 +108,10 @@ TEST(JsonDocument, NumbersBeyondSixtyFourBitsStillParse) {
         std::string error;
     };
     const Typed typed[] = {
-        {"18446744073709551616", "invalid type: floating point `1.8446744073709552e+19`, expected u64"},
-        {"-9223372036854775809", "invalid type: floating point `-9.223372036854776e+18`, expected u64"},
+        {"18446744073709551616",
+         "invalid type: floating point `1.8446744073709552e+19`, expected u64"},
+        {"-9223372036854775809",
+         "invalid type: floating point `-9.223372036854776e+18`, expected u64"},
         {"1e-0", "invalid type: floating point `1.0`, expected u64"},
     };
     for (const auto& c : typed) {
@@ -152,7 +154,8 @@ TEST(JsonDocument, ReusedParsersLeaveEveryDocumentWhole) {
     for (std::string text : {R"({"a": "third"})", R"(["fourth", 4])"}) {
         auto doc = Document::parse(text);
         ASSERT_TRUE(doc) << doc.error().text;
-        EXPECT_EQ(simdjson::to_string(doc->root()), simdjson::to_string(Document::parse(text)->root()));
+        EXPECT_EQ(simdjson::to_string(doc->root()),
+                  simdjson::to_string(Document::parse(text)->root()));
     }
     // A text given back goes to the next reader with its memory.
     std::string text = reused_text();
@@ -233,7 +236,8 @@ TEST(JsonReader, TypeMismatchesDescribeWhatWasFound) {
     auto doc = Document::parse("-5");
     EXPECT_EQ(read_u64(doc->root()).error().text, "invalid value: integer `-5`, expected u64");
     doc = Document::parse("1.5");
-    EXPECT_EQ(read_u64(doc->root()).error().text, "invalid type: floating point `1.5`, expected u64");
+    EXPECT_EQ(read_u64(doc->root()).error().text,
+              "invalid type: floating point `1.5`, expected u64");
 }
 
 struct Pair {
@@ -244,8 +248,16 @@ struct Pair {
 Result<Pair> read_pair(Value value) {
     Pair pair;
     const Field fields[] = {
-        {"a", [&](Value v) -> Result<void> { pair.a = TRY(read_string(v)); return {}; }},
-        {"b", [&](Value v) -> Result<void> { pair.b = TRY(read_bool(v)); return {}; }},
+        {"a",
+         [&](Value v) -> Result<void> {
+             pair.a = TRY(read_string(v));
+             return {};
+         }},
+        {"b",
+         [&](Value v) -> Result<void> {
+             pair.b = TRY(read_bool(v));
+             return {};
+         }},
     };
     FieldsSeen present = TRY(read_record(value, "struct Pair", fields));
     if (!seen(present, 0))

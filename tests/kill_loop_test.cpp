@@ -168,8 +168,7 @@ KilledRun run_and_kill(const std::vector<std::string>& args, const KillAt& at) {
             const auto left = *deadline - Clock::now();
             if (left <= Clock::duration::zero())
                 break;
-            wait_ms = static_cast<int>(
-                std::chrono::ceil<std::chrono::milliseconds>(left).count());
+            wait_ms = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
         }
         pollfd fd{err, POLLIN, 0};
         const int ready = ::poll(&fd, 1, wait_ms);
@@ -230,7 +229,8 @@ protected:
         copy_tree(start(), home());
         const auto began = Clock::now();
         auto reference_run = invoke(command);
-        const auto took = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - began);
+        const auto took = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() -
+                                                                                began);
         ASSERT_EQ(reference_run.exit_code, 0) << reference_run.answer;
         must_invoke({"prepare"});
         const HomeView reference = view_of(home());
@@ -248,10 +248,12 @@ protected:
 
         const std::uint64_t kills = env_number("TOLVEK_KILL_LOOP_KILLS", 10);
         const std::uint64_t seed = env_number("TOLVEK_KILL_LOOP_SEED", 20261229);
-        std::mt19937_64 random(seed ^ std::hash<std::string>{}(
-                                          ::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        std::mt19937_64 random(
+            seed ^ std::hash<std::string>{}(
+                       ::testing::UnitTest::GetInstance()->current_test_info()->name()));
         auto up_to = [&](std::int64_t most) {
-            return std::uniform_int_distribution<std::int64_t>(0, std::max<std::int64_t>(most, 0))(random);
+            return std::uniform_int_distribution<std::int64_t>(0, std::max<std::int64_t>(most, 0))(
+                random);
         };
 
         std::uint64_t landed = 0;
@@ -263,7 +265,8 @@ protected:
                 at.delay = std::chrono::microseconds(up_to(took.count()));
                 break;
             case 1: // at a progress record
-                at.after_records = 1 + static_cast<std::size_t>(up_to(records > 0 ? records - 1 : 0));
+                at.after_records = 1 +
+                                   static_cast<std::size_t>(up_to(records > 0 ? records - 1 : 0));
                 break;
             default: // a random moment after the last download began
                 at.after_records = last_fetch;
@@ -334,10 +337,12 @@ TEST_F(KillLoop, Update) {
             file.path.starts_with("mods/server-mod-1"))
             file.source = m_host->add_file("files2/" + file.path, "new version of " + file.path);
     }
-    files.push_back({"mods/new-mod.jar", m_host->add_file("files2/mods/new-mod.jar", "new-mod 1.0")});
+    files.push_back(
+        {"mods/new-mod.jar", m_host->add_file("files2/mods/new-mod.jar", "new-mod 1.0")});
     files.push_back({"resourcepacks/TOLVEK-Extra.zip",
                      m_host->add_file("files2/resourcepacks/TOLVEK-Extra.zip", "extra pack")});
-    files.push_back({"config/aaa-first.cfg", m_host->add_file("files2/config/aaa-first.cfg", "first")});
+    files.push_back(
+        {"config/aaa-first.cfg", m_host->add_file("files2/config/aaa-first.cfg", "first")});
     // Renamed by letter case only: a file, and an add-on's pack that the line names.
     for (FileEntry& file : files) {
         if (file.path == "tolvek/welcome.txt")
@@ -388,7 +393,8 @@ TEST_F(KillLoop, AddonOff) {
     keep_start();
     kill_loop({"set_addon", R"({"id": "textures-64x", "on": false})"});
 
-    EXPECT_EQ(read_text(game() / "resourcepacks/GTNH-Faithful-64x.zip"), "the player's own 64x pack");
+    EXPECT_EQ(read_text(game() / "resourcepacks/GTNH-Faithful-64x.zip"),
+              "the player's own 64x pack");
     EXPECT_EQ(read_text(game() / "config/textures64/ctm.cfg"), "the player's ctm settings\n");
     EXPECT_FALSE(fs::exists(home() / "originals/resourcepacks/GTNH-Faithful-64x.zip"));
     EXPECT_EQ(load_settings(home()).addons, std::set<std::string>{"soundpack"});

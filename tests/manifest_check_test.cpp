@@ -49,7 +49,10 @@ TEST(CheckManifestList, FirstProblemInOrderIsTheFailure) {
         {"bad core path", [](Manifest& m) { m.files[1].path = "saves/x.dat"; },
          "Недопустимый путь в списке файлов: saves/x.dat"},
         {"path before source of the same entry",
-         [](Manifest& m) { m.files[0].path = "..\\x"; m.files[0].source.sha256 = "x"; },
+         [](Manifest& m) {
+             m.files[0].path = "..\\x";
+             m.files[0].source.sha256 = "x";
+         },
          "Недопустимый путь в списке файлов: ../x"},
         {"bad core source", [](Manifest& m) { m.files[0].source.sha256 = "g"; },
          "в списке файлов неверная контрольная сумма"},
@@ -57,17 +60,30 @@ TEST(CheckManifestList, FirstProblemInOrderIsTheFailure) {
          [](Manifest& m) { m.addons[0].files.push_back(entry("mods\\A.JAR")); },
          "в списке файлов два раза указан mods\\A.JAR"},
         {"core entries before add-on entries",
-         [](Manifest& m) { m.addons[0].files[0].path = "bad"; m.files[1].source.url.clear(); },
+         [](Manifest& m) {
+             m.addons[0].files[0].path = "bad";
+             m.files[1].source.url.clear();
+         },
          "в списке файлов нет адреса для скачивания"},
         {"downloads after entries",
-         [](Manifest& m) { m.java.source.sha256.clear(); m.addons[0].page = "http://x"; },
+         [](Manifest& m) {
+             m.java.source.sha256.clear();
+             m.addons[0].page = "http://x";
+         },
          "в списке файлов неверная контрольная сумма"},
         {"downloads take no part in duplicates",
-         [](Manifest& m) { m.prism.source.url = "https://x"; m.base.source.url = "https://x"; }, ""},
+         [](Manifest& m) {
+             m.prism.source.url = "https://x";
+             m.base.source.url = "https://x";
+         },
+         ""},
         {"http page", [](Manifest& m) { m.addons[0].page = "http://example.org"; },
          "BSL: нужен адрес https, а указан http://example.org"},
         {"images before page",
-         [](Manifest& m) { m.addons[0].page = "ftp://a"; m.addons[0].images[0] = "https://a b"; },
+         [](Manifest& m) {
+             m.addons[0].page = "ftp://a";
+             m.addons[0].images[0] = "https://a b";
+         },
          "BSL: нужен адрес https, а указан https://a b"},
         {"short https", [](Manifest& m) { m.addons[0].icon = "https:/"; },
          "BSL: нужен адрес https, а указан https:/"},
@@ -77,7 +93,12 @@ TEST(CheckManifestList, FirstProblemInOrderIsTheFailure) {
          "BSL: нужен адрес https, а указан https://a\"b"},
         {"backslash in image", [](Manifest& m) { m.addons[0].images[1] = "https://a\\b"; },
          "BSL: нужен адрес https, а указан https://a\\b"},
-        {"empty page and icon allowed", [](Manifest& m) { m.addons[0].page.clear(); m.addons[0].icon.clear(); }, ""},
+        {"empty page and icon allowed",
+         [](Manifest& m) {
+             m.addons[0].page.clear();
+             m.addons[0].icon.clear();
+         },
+         ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -60,7 +60,8 @@ TEST(DeserializeManifest, RefusesTheWholeDocument) {
          "invalid value: integer `-1`, expected u64"},
         {"size with an exponent", manifest_with_entry(R"({"path": "a", "size": 1e3})"),
          "invalid type: floating point `1000.0`, expected u64"},
-        {"size beyond 64 bits", manifest_with_entry(R"({"path": "a", "size": 18446744073709551616})"),
+        {"size beyond 64 bits",
+         manifest_with_entry(R"({"path": "a", "size": 18446744073709551616})"),
          "invalid type: floating point `1.8446744073709552e+19`, expected u64"},
         {"revision beyond the largest double", manifest_with(R"("revision": 1e400)"),
          "invalid type: floating point `1.7976931348623157e+308`, expected u64"},
@@ -69,19 +70,23 @@ TEST(DeserializeManifest, RefusesTheWholeDocument) {
          "invalid type: floating point `-0.0`, expected u64"},
         {"url null", manifest_with_entry(R"({"path": "a", "url": null})"),
          "invalid type: null, expected a string"},
-        {"path null", manifest_with_entry(R"({"path": null})"), "invalid type: null, expected a string"},
+        {"path null", manifest_with_entry(R"({"path": null})"),
+         "invalid type: null, expected a string"},
         {"revision as a string", manifest_with(R"("revision": "5")"),
          "invalid type: string \"5\", expected u64"},
-        {"one_of as a string", manifest_with_addon(R"({"id": "a", "name": "A", "one_of": "true", "files": []})"),
+        {"one_of as a string",
+         manifest_with_addon(R"({"id": "a", "name": "A", "one_of": "true", "files": []})"),
          "invalid type: string \"true\", expected a boolean"},
-        {"files null", manifest_with(R"("files": null)"), "invalid type: null, expected a sequence"},
+        {"files null", manifest_with(R"("files": null)"),
+         "invalid type: null, expected a sequence"},
         {"add-on files null", manifest_with_addon(R"({"id": "a", "name": "A", "files": null})"),
          "invalid type: null, expected a sequence"},
         {"address not a text", manifest_with(R"("manifest_urls": ["https://a", 1])"),
          "invalid type: integer `1`, expected a string"},
         {"files twice", manifest_with(R"("files": [], "files": [])"), "duplicate field `files`"},
         {"server twice", manifest_with(R"("server": "t")"), "duplicate field `server`"},
-        {"sha256 twice in an entry", manifest_with_entry(R"({"sha256": "a", "path": "a", "sha256": "a"})"),
+        {"sha256 twice in an entry",
+         manifest_with_entry(R"({"sha256": "a", "path": "a", "sha256": "a"})"),
          "duplicate field `sha256`"},
         {"path twice", manifest_with_entry(R"({"path": "a", "size": 1, "path": "a"})"),
          "duplicate field `path`"},
@@ -89,10 +94,13 @@ TEST(DeserializeManifest, RefusesTheWholeDocument) {
          R"({"server": "s", "prism": {"version": "1", "version": "1"}, "java": {"version": "2"}, "base": {"version": "3"}})",
          "duplicate field `version`"},
         {"part key twice",
-         manifest_with_entry(R"({"path": "a", "parts": [{"urls": [], "urls": [], "sha256": "", "size": 0}]})"),
+         manifest_with_entry(
+             R"({"path": "a", "parts": [{"urls": [], "urls": [], "sha256": "", "size": 0}]})"),
          "duplicate field `urls`"},
-        {"news key twice", manifest_with(R"("news": [{"date": "", "date": ""}])"), "duplicate field `date`"},
-        {"no server", R"({"prism": {"version": "1"}, "java": {"version": "2"}, "base": {"version": "3"}})",
+        {"news key twice", manifest_with(R"("news": [{"date": "", "date": ""}])"),
+         "duplicate field `date`"},
+        {"no server",
+         R"({"prism": {"version": "1"}, "java": {"version": "2"}, "base": {"version": "3"}})",
          "missing field `server`"},
         {"no base", R"({"server": "s", "prism": {"version": "1"}, "java": {"version": "2"}})",
          "missing field `base`"},
@@ -101,12 +109,16 @@ TEST(DeserializeManifest, RefusesTheWholeDocument) {
          "missing field `version`"},
         // The required key is looked for before the set-aside source members are read.
         {"entry without path", manifest_with_entry(R"({"size": "bad"})"), "missing field `path`"},
-        {"add-on without files", manifest_with_addon(R"({"id": "a", "name": "A"})"), "missing field `files`"},
-        {"add-on without id", manifest_with_addon(R"({"name": "A", "files": []})"), "missing field `id`"},
-        {"part without size", manifest_with_entry(R"({"path": "a", "parts": [{"urls": [], "sha256": ""}]})"),
+        {"add-on without files", manifest_with_addon(R"({"id": "a", "name": "A"})"),
+         "missing field `files`"},
+        {"add-on without id", manifest_with_addon(R"({"name": "A", "files": []})"),
+         "missing field `id`"},
+        {"part without size",
+         manifest_with_entry(R"({"path": "a", "parts": [{"urls": [], "sha256": ""}]})"),
          "missing field `size`"},
         {"document an array", "[]", "invalid type: sequence, expected struct Manifest"},
-        {"entry an array", manifest_with_entry(R"(["a"])"), "invalid type: sequence, expected struct FileEntry"},
+        {"entry an array", manifest_with_entry(R"(["a"])"),
+         "invalid type: sequence, expected struct FileEntry"},
         {"download an array",
          R"({"server": "s", "prism": ["1"], "java": {"version": "2"}, "base": {"version": "3"}})",
          "invalid type: sequence, expected struct Download"},
@@ -116,7 +128,8 @@ TEST(DeserializeManifest, RefusesTheWholeDocument) {
          "invalid type: string \"hello\", expected struct News"},
         {"part a number", manifest_with_entry(R"({"path": "a", "parts": [1]})"),
          "invalid type: integer `1`, expected struct Part"},
-        {"stray characters", manifest_with("") + " x", "not a JSON document: " + std::string(simdjson::error_message(simdjson::TAPE_ERROR))},
+        {"stray characters", manifest_with("") + " x",
+         "not a JSON document: " + std::string(simdjson::error_message(simdjson::TAPE_ERROR))},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -138,8 +151,8 @@ TEST(DeserializeManifest, SkipsUnknownKeysAndDefaultsTheRest) {
     };
     const Case cases[] = {
         {"no files, add-ons or news", manifest_with(""), [](Manifest&) {}},
-        {"unknown key twice, any value", manifest_with(R"("note": null, "note": {"a": [1, -1, 1.5, null]})"),
-         [](Manifest&) {}},
+        {"unknown key twice, any value",
+         manifest_with(R"("note": null, "note": {"a": [1, -1, 1.5, null]})"), [](Manifest&) {}},
         {"Revision is not revision", manifest_with(R"("Revision": 7)"), [](Manifest&) {}},
         // Any number the grammar allows may stand in a skipped member, however large.
         {"unknown keys with numbers beyond 64 bits",
@@ -147,20 +160,28 @@ TEST(DeserializeManifest, SkipsUnknownKeysAndDefaultsTheRest) {
          [](Manifest&) {}},
         {"entry keys beside the source with numbers beyond 64 bits",
          manifest_with_entry(R"({"path": "a", "mtime": 18446744073709551616, "ratio": -1.5e999})"),
-         [](Manifest& m) { m.files.push_back(FileEntry{"a", {}}); }},
-        {"revision", manifest_with(R"("revision": 1700000000)"), [](Manifest& m) { m.revision = 1700000000; }},
+         [](Manifest& m) {
+             m.files.push_back(FileEntry{"a", {}});
+         }},
+        {"revision", manifest_with(R"("revision": 1700000000)"),
+         [](Manifest& m) { m.revision = 1700000000; }},
         {"entry with only a path", manifest_with_entry(R"({"path": "mods/a.jar"})"),
-         [](Manifest& m) { m.files.push_back(FileEntry{"mods/a.jar", {}}); }},
+         [](Manifest& m) {
+             m.files.push_back(FileEntry{"mods/a.jar", {}});
+         }},
         {"unknown keys beside the source keys are dropped",
          manifest_with_entry(R"({"Size": -1, "path": "a", "note": null, "size": 5, "note": null})"),
          [](Manifest& m) {
              m.files.push_back(FileEntry{"a", {}});
              m.files[0].source.size = 5;
          }},
-        {"add-on with only the required keys", manifest_with_addon(R"({"files": [], "name": "A", "id": "a"})"),
+        {"add-on with only the required keys",
+         manifest_with_addon(R"({"files": [], "name": "A", "id": "a"})"),
          [](Manifest& m) { m.addons.push_back(addon("a", "A")); }},
-        {"empty news item", manifest_with(R"("news": [{}])"), [](Manifest& m) { m.news.emplace_back(); }},
-        {"white space around the document", " \t\r\n" + manifest_with("") + "\n\r\t ", [](Manifest&) {}},
+        {"empty news item", manifest_with(R"("news": [{}])"),
+         [](Manifest& m) { m.news.emplace_back(); }},
+        {"white space around the document", " \t\r\n" + manifest_with("") + "\n\r\t ",
+         [](Manifest&) {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -184,15 +205,16 @@ TEST(WriteManifest, LeavesOutOnlyEmptySourceAddresses) {
     manifest.news.push_back(News{"", "T", ""});
     json::Writer out;
     write_manifest(out, manifest);
-    EXPECT_EQ(out.text(),
-              R"({"revision":0,"manifest_urls":[],"server":"s",)"
-              R"("prism":{"version":"1","url":"https://p","sha256":"","size":0},)"
-              R"("java":{"version":"2","urls":["https://j1","https://j2"],"sha256":"","size":0},)"
-              R"("base":{"version":"3","parts":[{"urls":[],"sha256":"","size":0}],"sha256":"","size":0},)"
-              R"("files":[{"path":"a","sha256":"ff","size":7}],)"
-              R"("addons":[{"id":"x","name":"X","text":"","group":"","one_of":false,"author":"","page":"",)"
-              R"("icon":"","images":[],"files":[]}],)"
-              R"("news":[{"date":"","title":"T","text":""}]})");
+    EXPECT_EQ(
+        out.text(),
+        R"({"revision":0,"manifest_urls":[],"server":"s",)"
+        R"("prism":{"version":"1","url":"https://p","sha256":"","size":0},)"
+        R"("java":{"version":"2","urls":["https://j1","https://j2"],"sha256":"","size":0},)"
+        R"("base":{"version":"3","parts":[{"urls":[],"sha256":"","size":0}],"sha256":"","size":0},)"
+        R"("files":[{"path":"a","sha256":"ff","size":7}],)"
+        R"("addons":[{"id":"x","name":"X","text":"","group":"","one_of":false,"author":"","page":"",)"
+        R"("icon":"","images":[],"files":[]}],)"
+        R"("news":[{"date":"","title":"T","text":""}]})");
     EXPECT_EQ(deserialize_manifest(out.text()), manifest);
 }
 

@@ -32,7 +32,8 @@ TEST_F(ManifestUrlsTest, EnvironmentIsTheWholeList) {
         {"", {}},
         {" \t\n ", {}},
         {"https://a/m.json", {"https://a/m.json"}},
-        {"  https://a\u00A0https://b\u2003\u2003https://a\n", {"https://a", "https://b", "https://a"}},
+        {"  https://a\u00A0https://b\u2003\u2003https://a\n",
+         {"https://a", "https://b", "https://a"}},
         {"https://a\u0085https://b", {"https://a", "https://b"}},
     };
     for (const auto& c : cases) {
@@ -54,7 +55,8 @@ TEST_F(ManifestUrlsTest, CachedAddressesThenTheBuiltInDefault) {
     EXPECT_EQ(manifest_url_list(dir()), std::vector<std::string>{builtin});
 
     cache({"https://b/m", "https://b/m"});
-    EXPECT_EQ(manifest_url_list(dir()), (std::vector<std::string>{"https://b/m", "https://b/m", builtin}));
+    EXPECT_EQ(manifest_url_list(dir()),
+              (std::vector<std::string>{"https://b/m", "https://b/m", builtin}));
 
     cache({builtin, "https://c/m"});
     EXPECT_EQ(manifest_url_list(dir()), (std::vector<std::string>{builtin, "https://c/m"}));

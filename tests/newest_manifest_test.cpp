@@ -155,7 +155,8 @@ TEST_F(ManifestFetchTest, AnswerPastTheLimitFailsTheTransfer) {
     const Case cases[] = {
         {"stated length past the limit",
          Reply{.body = "{}", .content_length = false, .headers = {"Content-Length: " + stated}},
-         ErrorKind::too_large, "answer larger than 67108864 bytes", "список файлов слишком большой"},
+         ErrorKind::too_large, "answer larger than 67108864 bytes",
+         "список файлов слишком большой"},
         {"endless body", Reply{.body = too_large, .content_length = false}, ErrorKind::too_large,
          "answer larger than 67108864 bytes", "список файлов слишком большой"},
         {"gzip bomb", Reply{.body = bomb, .headers = {"Content-Encoding: gzip"}},
@@ -197,11 +198,15 @@ TEST(ToUtf8Lossy, ReplacesEachMaximalInvalidPart) {
     const Case cases[] = {
         {"plain ж and \xF0\x9F\x98\x80", "plain ж and \xF0\x9F\x98\x80"},
         {std::string("a\0b", 3), std::string("a\0b", 3)},
-        {"a\xFF" "b", "a" + r + "b"},
-        {"\xE2\x82" "x", r + "x"},          // a sequence cut short is one replacement
-        {"\xF0\x9F\x98", r},               // also at the very end
-        {"\xC0\xAF", r + r},                // an overlong form: each byte
-        {"\xED\xA0\x80", r + r + r},       // an encoded surrogate: each byte
+        {"a\xFF"
+         "b",
+         "a" + r + "b"},
+        {"\xE2\x82"
+         "x",
+         r + "x"},                           // a sequence cut short is one replacement
+        {"\xF0\x9F\x98", r},                 // also at the very end
+        {"\xC0\xAF", r + r},                 // an overlong form: each byte
+        {"\xED\xA0\x80", r + r + r},         // an encoded surrogate: each byte
         {"\xF4\x90\x80\x80", r + r + r + r}, // beyond U+10FFFF: each byte
     };
     for (const auto& c : cases) {
@@ -214,29 +219,49 @@ TEST_F(ManifestFetchTest, NewestOfTheAnswersInTimeWins) {
     struct Case {
         std::string name;
         std::vector<Reply> replies;
-        std::string winner;                       // server text of the winner, or
-        std::string failure;                      // the failure text
+        std::string winner;  // server text of the winner, or
+        std::string failure; // the failure text
     };
     const Case cases[] = {
         {"newer later answer within the short wait",
-         {serve(list(100, "a")), serve(list(200, "b"), 120ms)}, "b", ""},
+         {serve(list(100, "a")), serve(list(200, "b"), 120ms)},
+         "b",
+         ""},
         {"newer answer after the short wait is abandoned",
-         {serve(list(100, "a")), serve(list(200, "b"), 900ms)}, "a", ""},
-        {"equal revisions: first to arrive", {serve(list(100, "a"), 100ms), serve(list(100, "b"))}, "b", ""},
-        {"older later answer keeps the best", {serve(list(100, "a")), serve(list(50, "b"), 50ms)}, "a", ""},
-        {"failure after a list is dropped", {serve(list(100, "a")), with_status(500, 50ms)}, "a", ""},
+         {serve(list(100, "a")), serve(list(200, "b"), 900ms)},
+         "a",
+         ""},
+        {"equal revisions: first to arrive",
+         {serve(list(100, "a"), 100ms), serve(list(100, "b"))},
+         "b",
+         ""},
+        {"older later answer keeps the best",
+         {serve(list(100, "a")), serve(list(50, "b"), 50ms)},
+         "a",
+         ""},
+        {"failure after a list is dropped",
+         {serve(list(100, "a")), with_status(500, 50ms)},
+         "a",
+         ""},
         {"the last failure is the answer",
-         {with_status(500), with_body("not json", 100ms)}, "", "json"},
+         {with_status(500), with_body("not json", 100ms)},
+         "",
+         "json"},
         {"nothing in the first wait", {with_status(200, test::forever)}, "", "нет адреса списка"},
         // Every wait has its own limit, counted from the answer before it.
         {"each answer after a list starts a new short wait",
          {serve(list(100, "a")), with_status(500, 150ms), serve(list(50, "c"), 300ms),
           serve(list(200, "d"), 450ms)},
-         "d", ""},
+         "d",
+         ""},
         {"a failure keeps the long wait",
-         {with_status(500), serve(list(100, "b"), 350ms)}, "b", ""},
+         {with_status(500), serve(list(100, "b"), 350ms)},
+         "b",
+         ""},
         {"the long wait starts afresh at each failure",
-         {with_status(500), with_status(503, 300ms), serve(list(100, "c"), 600ms)}, "c", ""},
+         {with_status(500), with_status(503, 300ms), serve(list(100, "c"), 600ms)},
+         "c",
+         ""},
     };
     int run = 0;
     for (const auto& c : cases) {
@@ -308,8 +333,7 @@ TEST_F(ManifestFetchTest, WithoutAListTheLastOutcomeDecides) {
     auto old_last = fetch_newest_manifest(
         dir(), {m_server.url("/fails-first.json"), m_server.url("/old-later.json")});
     ASSERT_FALSE(old_last);
-    EXPECT_EQ(old_last.error(),
-              (Error{ErrorKind::text, "на сервере обновлений старый список", 0}));
+    EXPECT_EQ(old_last.error(), (Error{ErrorKind::text, "на сервере обновлений старый список", 0}));
 }
 
 TEST_F(ManifestFetchTest, AbandonedFetchesMarkNothing) {

@@ -19,8 +19,7 @@ using test::ArgumentRecord;
 class OpenPrism : public test::TempDirTest {
 protected:
     OpenPrism()
-        : m_home("TOLVEK_HOME", home().c_str()),
-          m_log("TOLVEK_STANDIN_LOG", log().c_str()) {}
+        : m_home("TOLVEK_HOME", home().c_str()), m_log("TOLVEK_STANDIN_LOG", log().c_str()) {}
     std::filesystem::path home() const { return dir() / "my home"; }
     std::filesystem::path log() const { return dir() / "prism-args.log"; }
 

@@ -75,9 +75,9 @@ TEST_F(FullscreenFile, LeavesAFileItCannotUseAsItIs) {
         {"made read-only by the player",
          [&] {
              write_text(options(), "fullscreen:false\n");
-             std::filesystem::permissions(options(), std::filesystem::perms::owner_read |
-                                                         std::filesystem::perms::group_read,
-                                          std::filesystem::perm_options::replace);
+             std::filesystem::permissions(
+                 options(), std::filesystem::perms::owner_read | std::filesystem::perms::group_read,
+                 std::filesystem::perm_options::replace);
          },
          "fullscreen:false\n"},
     };

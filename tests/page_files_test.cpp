@@ -39,7 +39,8 @@ TEST(PageFiles, TheEmbeddedPageUnpacksToItsFiles) {
 
 TEST(PageFiles, KeysMatchExactly) {
     std::span<const EmbeddedFile> files = embedded_page_files();
-    for (const char* key : {"index.html", "/INDEX.HTML", "/index.html ", "/", "", "/../index.html"}) {
+    for (const char* key :
+         {"index.html", "/INDEX.HTML", "/index.html ", "/", "", "/../index.html"}) {
         SCOPED_TRACE(key);
         EXPECT_EQ(find_embedded_file(files, key), nullptr);
     }
@@ -55,12 +56,9 @@ TEST(PageFiles, ThePageIsServedWithPreloadsOfItsStyleAndScript) {
 
 TEST(PageFiles, MimeTypesFollowTheExtension) {
     const std::pair<const char*, const char*> cases[] = {
-        {"/index.html", "text/html; charset=utf-8"},
-        {"/style.css", "text/css; charset=utf-8"},
-        {"/app.js", "text/javascript; charset=utf-8"},
-        {"/logo.png", "image/png"},
-        {"/app.js.map", "application/octet-stream"},
-        {"/html", "application/octet-stream"},
+        {"/index.html", "text/html; charset=utf-8"},   {"/style.css", "text/css; charset=utf-8"},
+        {"/app.js", "text/javascript; charset=utf-8"}, {"/logo.png", "image/png"},
+        {"/app.js.map", "application/octet-stream"},   {"/html", "application/octet-stream"},
     };
     for (const auto& [key, mime] : cases) {
         SCOPED_TRACE(key);

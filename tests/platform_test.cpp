@@ -150,7 +150,8 @@ TEST_F(MakeExecutable, AddsRunBitsWhereReadBitsAreAndDropsSpecialBits) {
         {P::owner_read | P::owner_write | P::group_read | P::others_read,
          P::owner_all | P::group_read | P::group_exec | P::others_read | P::others_exec},
         {P::owner_read | P::owner_write, P::owner_all},
-        {P::owner_all | P::group_read | P::group_exec, P::owner_all | P::group_read | P::group_exec},
+        {P::owner_all | P::group_read | P::group_exec,
+         P::owner_all | P::group_read | P::group_exec},
         {P::owner_read | P::set_uid, P::owner_read | P::owner_exec},
     };
     int i = 0;

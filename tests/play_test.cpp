@@ -257,10 +257,15 @@ TEST_F(PlayTest, PrismOutlivesTheToolThatStartedIt) {
     const auto gate = dir() / "gate";
     const auto prism = dir() / "waiting-prism";
     write_text(prism, "#!/bin/sh\n"
-                      "printf '%s\\n' \"$$\" \"$@\" >\"" + record.string() + ".tmp\"\n"
-                      "mv \"" + record.string() + ".tmp\" \"" + record.string() + "\"\n"
-                      "while [ ! -e \"" + gate.string() + "\" ] && [ -d \"" + dir().string() +
-                      "\" ]; do sleep 0.05; done\n");
+                      "printf '%s\\n' \"$$\" \"$@\" >\"" +
+                          record.string() +
+                          ".tmp\"\n"
+                          "mv \"" +
+                          record.string() + ".tmp\" \"" + record.string() +
+                          "\"\n"
+                          "while [ ! -e \"" +
+                          gate.string() + "\" ] && [ -d \"" + dir().string() +
+                          "\" ]; do sleep 0.05; done\n");
     ::chmod(prism.c_str(), 0755);
     struct OpenGate {
         std::filesystem::path path;

@@ -87,8 +87,8 @@ TEST_F(PrepareEndToEnd, FirstInstallThenNothingToDo) {
     expected.installed = {"Prism 9.4", "Java 21.0.5", "GTNH 2.7.2"};
     expected.updated_files = core_files_to_place(listed);
     EXPECT_EQ(first.answer, answer_json(expected));
-    const std::vector<std::string> start = {"manifest", "download", "prism", "download", "java",
-                                            "download", "base",     "unpack"};
+    const std::vector<std::string> start = {"manifest", "download", "prism", "download",
+                                            "java",     "download", "base",  "unpack"};
     ASSERT_GE(first.stages.size(), start.size() + 2);
     EXPECT_EQ(std::vector<std::string>(first.stages.begin(), first.stages.begin() + 8), start);
     EXPECT_EQ(first.stages[8], "files");
@@ -102,7 +102,8 @@ TEST_F(PrepareEndToEnd, FirstInstallThenNothingToDo) {
     EXPECT_EQ(java.out, "stand-in Java runtime\n");
     EXPECT_EQ(::access((home() / "java/bin/keytool").c_str(), X_OK), 0);
     EXPECT_TRUE(fs::exists(instance_dir(home()) / "mmc-pack.json"));
-    EXPECT_NE(read_text(instance_dir(home()) / "instance.cfg").find("JavaPath="), std::string::npos);
+    EXPECT_NE(read_text(instance_dir(home()) / "instance.cfg").find("JavaPath="),
+              std::string::npos);
     EXPECT_NE(read_text(home() / "data/prismlauncher.cfg").find("[General]"), std::string::npos);
     EXPECT_TRUE(fs::exists(game() / "config/gtnh"));
     EXPECT_EQ(test::files_out_of_line(home(), listed.files), std::vector<std::string>{});
@@ -120,10 +121,12 @@ TEST_F(PrepareEndToEnd, FirstInstallThenNothingToDo) {
 
     // A run with nothing to do writes nothing: every file it would write holds its bytes
     // already, so none is replaced or touched.
-    const std::vector<fs::path> written = {
-        home() / "manifest.json", home() / "manifest.json.bak", home() / "state.json",
-        home() / "state.json.bak", home() / "data/prismlauncher.cfg",
-        instance_dir(home()) / "instance.cfg"};
+    const std::vector<fs::path> written = {home() / "manifest.json",
+                                           home() / "manifest.json.bak",
+                                           home() / "state.json",
+                                           home() / "state.json.bak",
+                                           home() / "data/prismlauncher.cfg",
+                                           instance_dir(home()) / "instance.cfg"};
     auto stamps = [&] {
         std::vector<std::string> out;
         for (const fs::path& path : written) {
@@ -305,7 +308,8 @@ TEST_F(PrepareEndToEnd, APrismDeletedByThePlayerIsInstalledAgain) {
 
 // An archive of the test's making, served and listed in place of one of the pack's.
 Download serve_archive(test::DemoPackHost& host, const std::string& name,
-                       const std::vector<test::ZipBytesEntry>& entries, const std::string& version) {
+                       const std::vector<test::ZipBytesEntry>& entries,
+                       const std::string& version) {
     return Download{version, host.add_file("made/" + name, test::zip_bytes(entries))};
 }
 
@@ -325,9 +329,10 @@ TEST_F(PrepareEndToEnd, ArchivesLackingWhatTheyMustHoldThenTheNextRunCompletes) 
     const Manifest good = host.manifest();
     const std::string text = "x";
     // Damaged: the listed checksum matches, the central directory is cut off.
-    const fs::path base_zip = host.folder() / demo::served_path(host.options(), good.base.source.urls.empty()
-                                                                      ? good.base.source.url
-                                                                      : good.base.source.urls[0]);
+    const fs::path base_zip = host.folder() /
+                              demo::served_path(host.options(), good.base.source.urls.empty()
+                                                                    ? good.base.source.url
+                                                                    : good.base.source.urls[0]);
     const std::string whole = read_text(base_zip);
     struct Case {
         std::string name;
@@ -338,9 +343,9 @@ TEST_F(PrepareEndToEnd, ArchivesLackingWhatTheyMustHoldThenTheNextRunCompletes) 
     const Case cases[] = {
         {"java without its launcher",
          [&](Manifest& m) {
-             m.java = serve_archive(host, "java.zip",
-                                    {zip_entry("jdk/", "", 0755), zip_entry("jdk/lib/modules", text)},
-                                    "21.0.5");
+             m.java = serve_archive(
+                 host, "java.zip",
+                 {zip_entry("jdk/", "", 0755), zip_entry("jdk/lib/modules", text)}, "21.0.5");
          },
          "В архиве Java нет java.",
          {"Java 21.0.5", "GTNH 2.7.2"}},
@@ -393,7 +398,8 @@ TEST_F(PrepareEndToEnd, ProgramsUnpackedWithoutRunBitsAreMadeExecutable) {
     // As an archiver that records no run bits would leave them.
     m.prism = serve_archive(host, "prism.zip", {zip_entry("prismlauncher", script)}, "9.4");
     m.java = serve_archive(host, "java.zip",
-                           {zip_entry("jdk/bin/java", script), zip_entry("jdk/bin/jfr", script, 0600),
+                           {zip_entry("jdk/bin/java", script),
+                            zip_entry("jdk/bin/jfr", script, 0600),
                             zip_entry("jdk/lib/modules", script)},
                            "21.0.5");
     host.publish(m);
@@ -502,7 +508,7 @@ TEST_F(PrepareEndToEnd, APlayersFileHeldBusyStopsTheRunAndLosesNothing) {
 
     // A mount point cannot be renamed: EBUSY, as a file held open is on Windows.
     auto wrapper = test::mount_namespace_wrapper(R"(mount --bind "$1" "$1" && shift && exec "$@")",
-                                      {held.string()});
+                                                 {held.string()});
     if (!wrapper)
         GTEST_SKIP() << "no mount namespaces here";
     auto busy = test::run_invoke({home(), host.manifest_url(), nullptr, *wrapper}, {"prepare"});
@@ -543,12 +549,14 @@ TEST_F(PrepareEndToEnd, AFullDiskStopsTheRunAndLosesNothing) {
         small="$1"; after="$2"; shift 3
         "$@"; rc=$?
         cp -a "$small"/. "$after"/; exit $rc)";
-    auto wrapper = test::mount_namespace_wrapper(script, {small.string(), after.string(), home().string()});
+    auto wrapper = test::mount_namespace_wrapper(script,
+                                                 {small.string(), after.string(), home().string()});
     if (!wrapper)
         GTEST_SKIP() << "no mount namespaces here";
     auto full = test::run_invoke({small, host.manifest_url(), nullptr, *wrapper}, {"prepare"});
     EXPECT_EQ(full.exit_code, 1);
-    EXPECT_TRUE(full.answer.ends_with("на диске не хватает места (нужно около 3 ГБ)\"")) << full.answer;
+    EXPECT_TRUE(full.answer.ends_with("на диске не хватает места (нужно около 3 ГБ)\""))
+        << full.answer;
     EXPECT_EQ(read_text(after / "data/instances/gtnh/.minecraft/saves/World/level.dat"),
               "a world of many hours");
     EXPECT_TRUE(load_state(after).ready);
@@ -581,7 +589,8 @@ protected:
     void expect_complete(test::DemoFaultServer& host) {
         auto run = prepare(host);
         ASSERT_EQ(run.exit_code, 0) << run.answer;
-        EXPECT_EQ(test::files_out_of_line(home(), host.manifest().files), std::vector<std::string>{});
+        EXPECT_EQ(test::files_out_of_line(home(), host.manifest().files),
+                  std::vector<std::string>{});
         EXPECT_EQ(test::files_out_of_line(home(), host.manifest().addons[1].files),
                   std::vector<std::string>{});
         const State state = load_state(home());
@@ -624,9 +633,8 @@ TEST_F(KilledPrepare, MidUnpackAndMidSync) {
     test::DemoFaultServer host(pack(), many_entries);
     for (const char* stage : {R"("stage":"unpack")", R"("stage":"files")"}) {
         SCOPED_TRACE(stage);
-        kill_then_complete(host, [&](const std::string& err) {
-            return err.find(stage) != std::string::npos;
-        });
+        kill_then_complete(
+            host, [&](const std::string& err) { return err.find(stage) != std::string::npos; });
         expect_complete(host);
         // Next round starts over from a half-made installation again.
         fs::remove(instance_dir(home()) / "mmc-pack.json");

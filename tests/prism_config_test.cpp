@@ -48,15 +48,17 @@ TEST_F(PrismConfigTest, ANewPrismCfgGetsAllFourteenKeysInOrder) {
                                       "UserAskedAboutAutomaticJavaDownload=true\n"
                                       "AutomaticJavaDownload=false\n"
                                       "AutomaticJavaSwitch=false\n"
-                                      "JavaPath=" + java() + "\n"
-                                      "InstanceDir=instances\n"
-                                      "Language=ru\n"
-                                      "ApplicationTheme=dark\n"
-                                      "IconTheme=pe_colored\n"
-                                      "PastebinType=3\n"
-                                      "ShowConsole=false\n"
-                                      "ShowConsoleOnError=true\n"
-                                      "SelectedInstance=gtnh\n");
+                                      "JavaPath=" +
+                                          java() +
+                                          "\n"
+                                          "InstanceDir=instances\n"
+                                          "Language=ru\n"
+                                          "ApplicationTheme=dark\n"
+                                          "IconTheme=pe_colored\n"
+                                          "PastebinType=3\n"
+                                          "ShowConsole=false\n"
+                                          "ShowConsoleOnError=true\n"
+                                          "SelectedInstance=gtnh\n");
 }
 
 TEST_F(PrismConfigTest, AnExistingPrismCfgKeepsThePlayersFirstTimeChoices) {
@@ -94,14 +96,16 @@ TEST_F(PrismConfigTest, InstanceCfgGetsJavaMemoryAndAWindowSize) {
                                          "InstanceType=OneSix\n"
                                          "name=TOLVEK GTNH\n"
                                          "OverrideJavaLocation=true\n"
-                                         "JavaPath=" + java() + "\n"
-                                         "AutomaticJava=false\n"
-                                         "OverrideMemory=true\n"
-                                         "MaxMemAlloc=6144\n"
-                                         "MinMemAlloc=1024\n"
-                                         "OverrideWindow=true\n"
-                                         "MinecraftWinWidth=1600\n"
-                                         "MinecraftWinHeight=900\n");
+                                         "JavaPath=" +
+                                             java() +
+                                             "\n"
+                                             "AutomaticJava=false\n"
+                                             "OverrideMemory=true\n"
+                                             "MaxMemAlloc=6144\n"
+                                             "MinMemAlloc=1024\n"
+                                             "OverrideWindow=true\n"
+                                             "MinecraftWinWidth=1600\n"
+                                             "MinecraftWinHeight=900\n");
 }
 
 TEST_F(PrismConfigTest, WithoutAWindowSizeTheWindowKeysStayAsTheyWere) {

@@ -47,14 +47,14 @@ protected:
 
 TEST_F(StartDetached, PassesEveryArgumentAsItStands) {
     const auto out = dir() / "args";
-    const auto program = script("record", "out=\"$1\"; shift\n"
-                                          "for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done >\"$out.tmp\"\n"
-                                          "echo end >>\"$out.tmp\"; mv \"$out.tmp\" \"$out\"\n");
-    const std::vector<std::string> args = {program.string(), out.string(), "a b", "", "$HOME",
-                                           "x;y|z", "'\"", "--dir", "\\back"};
+    const auto program = script("record",
+                                "out=\"$1\"; shift\n"
+                                "for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done >\"$out.tmp\"\n"
+                                "echo end >>\"$out.tmp\"; mv \"$out.tmp\" \"$out\"\n");
+    const std::vector<std::string> args = {
+        program.string(), out.string(), "a b", "", "$HOME", "x;y|z", "'\"", "--dir", "\\back"};
     ASSERT_TRUE(platform::start_detached(args));
-    EXPECT_EQ(wait_for_record(out),
-              "[a b]\n[]\n[$HOME]\n[x;y|z]\n['\"]\n[--dir]\n[\\back]\nend\n");
+    EXPECT_EQ(wait_for_record(out), "[a b]\n[]\n[$HOME]\n[x;y|z]\n['\"]\n[--dir]\n[\\back]\nend\n");
 }
 
 TEST_F(StartDetached, ChildOutlivesTheCallAndLeavesNoZombie) {
@@ -63,9 +63,10 @@ TEST_F(StartDetached, ChildOutlivesTheCallAndLeavesNoZombie) {
     // The child reports its own and its parent's process id and its session, then waits for the
     // test to let it go, so that it is certainly still running when the call has returned.
     const auto program = script(
-        "wait", "echo \"$$ $PPID $(cut -d' ' -f6 /proc/$$/stat)\" >\"$1.tmp\"; echo end >>\"$1.tmp\"\n"
-                "mv \"$1.tmp\" \"$1\"\n"
-                "while [ ! -e \"$2\" ] && [ -d \"${2%/*}\" ]; do sleep 0.05; done\n");
+        "wait",
+        "echo \"$$ $PPID $(cut -d' ' -f6 /proc/$$/stat)\" >\"$1.tmp\"; echo end >>\"$1.tmp\"\n"
+        "mv \"$1.tmp\" \"$1\"\n"
+        "while [ ! -e \"$2\" ] && [ -d \"${2%/*}\" ]; do sleep 0.05; done\n");
     // Let the child go however the test ends, so that nothing of it outlives the test run.
     struct OpenGate {
         std::filesystem::path path;
@@ -75,9 +76,9 @@ TEST_F(StartDetached, ChildOutlivesTheCallAndLeavesNoZombie) {
     const std::string record = wait_for_record(out);
     int pid = 0, parent = 0, session = 0;
     ASSERT_EQ(std::sscanf(record.c_str(), "%d %d %d", &pid, &parent, &session), 3) << record;
-    EXPECT_NE(parent, ::getpid());  // adopted by the system, not a child of the caller
+    EXPECT_NE(parent, ::getpid());   // adopted by the system, not a child of the caller
     EXPECT_NE(session, ::getsid(0)); // a session of its own
-    EXPECT_EQ(::kill(pid, 0), 0);   // still running after the call returned
+    EXPECT_EQ(::kill(pid, 0), 0);    // still running after the call returned
     // No child of this process is left, running or as a zombie.
     errno = 0;
     EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
@@ -91,8 +92,8 @@ TEST_F(StartDetached, NoOpenFileOfTheCallerReachesTheChild) {
     // Opened without close-on-exec on purpose: the start must drop it all the same.
     const int leaky = ::open(kept.c_str(), O_RDONLY);
     ASSERT_GE(leaky, 3);
-    const auto program =
-        script("fds", "ls /proc/$$/fd >\"$1.tmp\"; echo end >>\"$1.tmp\"; mv \"$1.tmp\" \"$1\"\n");
+    const auto program = script(
+        "fds", "ls /proc/$$/fd >\"$1.tmp\"; echo end >>\"$1.tmp\"; mv \"$1.tmp\" \"$1\"\n");
     ASSERT_TRUE(platform::start_detached({program.string(), out.string()}));
     const std::string listing = wait_for_record(out);
     ::close(leaky);

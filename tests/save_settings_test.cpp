@@ -21,7 +21,9 @@ constexpr std::uint64_t mib = 1024; // in KiB
 // Pins the installed memory for a test and restores the real answer after.
 class MemoryIs {
 public:
-    explicit MemoryIs(std::optional<std::uint64_t> kib) { platform::set_installed_memory_for_tests(kib); }
+    explicit MemoryIs(std::optional<std::uint64_t> kib) {
+        platform::set_installed_memory_for_tests(kib);
+    }
     ~MemoryIs() { platform::reset_installed_memory_for_tests(); }
 };
 
@@ -61,10 +63,10 @@ TEST_F(SaveSettings, BringsMemoryIntoRangeBelowTheMachinesCeiling) {
         {16384 * mib, 100000, 13312},
         {std::nullopt, 100000, 16384},
         {0, 100000, 16384},
-        {1023, 100000, 16384},         // less than 1 MiB counts as 0 MiB
-        {8000 * mib, 6000, 4608},      // ceiling 4928 is never stored itself
+        {1023, 100000, 16384},    // less than 1 MiB counts as 0 MiB
+        {8000 * mib, 6000, 4608}, // ceiling 4928 is never stored itself
         {8000 * mib, 4700, 4608},
-        {2048 * mib, 8192, 4096},      // the ceiling never goes below 4096
+        {2048 * mib, 8192, 4096}, // the ceiling never goes below 4096
         {64 * 1024 * mib, 30000, 16384},
         {16384 * mib, 4096, 4096},
         {16384 * mib, 4607, 4096},
@@ -129,8 +131,8 @@ TEST_F(SaveSettings, RewritesTheInstanceAndResetsTheWindowWhenTheSizeGoes) {
     MemoryIs memory(16384 * mib);
     std::filesystem::create_directories(instance_dir(dir()));
     struct Case {
-        std::string before; // the stored window
-        std::string after;  // the window sent
+        std::string before;          // the stored window
+        std::string after;           // the window sent
         std::string override_window; // OverrideWindow in instance.cfg afterwards, "" for none
     };
     const std::vector<Case> cases = {

@@ -201,8 +201,8 @@ TEST(StatusJson, TakesOnlyWhatFits) {
         {"entries without a text name do not count",
          R"({"players":{"sample":[1,{"name":5},{"id":"x"},"n",{"name":"a"},null,{"name":""}]}})",
          ServerStatus{true, 0, 0, {"a", ""}, "", 7}},
-        {"members of things that are no objects",
-         R"({"players":[1],"version":"1.7.10"})", ServerStatus{true, 0, 0, {}, "", 7}},
+        {"members of things that are no objects", R"({"players":[1],"version":"1.7.10"})",
+         ServerStatus{true, 0, 0, {}, "", 7}},
         {"sample not an array", R"({"players":{"sample":{"name":"a"}},"version":{"name":5}})",
          ServerStatus{true, 0, 0, {}, "", 7}},
         {"white space after", "{}\r\n\t ", ServerStatus{true, 0, 0, {}, "", 7}},
@@ -228,10 +228,8 @@ TEST(StatusJson, NameFieldIsATextNameOnly) {
         std::optional<std::string> name;
     };
     const std::vector<Case> cases = {
-        {R"({"name":"steve","id":"1"})", "steve"},
-        {R"({"name":5})", std::nullopt},
-        {R"({"id":"1"})", std::nullopt},
-        {R"("steve")", std::nullopt},
+        {R"({"name":"steve","id":"1"})", "steve"}, {R"({"name":5})", std::nullopt},
+        {R"({"id":"1"})", std::nullopt},           {R"("steve")", std::nullopt},
         {R"([{"name":"steve"}])", std::nullopt},
     };
     for (const Case& c : cases) {
@@ -284,9 +282,8 @@ std::string local(std::uint16_t port) {
 
 TEST(PingServer, AsksTheServerAtTheAddressAndReadsItsAnswer) {
     ScriptedPingServer server(
-        replying(status_answer(
-                       R"({"version":{"name":"1.7.10"},"players":{"online":1,"max":5,)"
-                       R"("sample":[{"name":"steve"}]}})")));
+        replying(status_answer(R"({"version":{"name":"1.7.10"},"players":{"online":1,"max":5,)"
+                               R"("sample":[{"name":"steve"}]}})")));
     const ServerStatus status = ping_server(local(server.port()));
     EXPECT_TRUE(status.online);
     EXPECT_EQ(status.players, 1);
@@ -321,15 +318,13 @@ TEST(PingServer, HostileServersGiveTheOfflineStatusInTime) {
         {"close after the handshake", replying("")},
         {"six-byte VarInt", replying("\x80\x80\x80\x80\x80\x01", Then::hold)},
         {"L = 0", replying(varint(0) + varint(0) + varint(2) + "{}", Then::hold)},
-        {"N = 1,048,577",
-         replying(varint(8) + varint(0) + varint(1'048'577) + "{}", Then::hold)},
+        {"N = 1,048,577", replying(varint(8) + varint(0) + varint(1'048'577) + "{}", Then::hold)},
         {"negative N", replying(varint(8) + varint(0) + varint(0xFFFFFFFF), Then::hold)},
         {"length promising more than is sent, then closing",
          replying(varint(200) + varint(0) + varint(150) + "{\"players\":")},
         {"garbage JSON", replying(status_answer("{\"players\":{"), Then::hold)},
         {"JSON followed by other bytes", replying(status_answer("{} x"), Then::hold)},
-        {"JSON followed by a line feed", replying(status_answer("{}\n"), Then::hold),
-         true},
+        {"JSON followed by a line feed", replying(status_answer("{}\n"), Then::hold), true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -353,8 +348,7 @@ TEST(PingServer, ServersTooSlowRunIntoTheLimit) {
     };
     const std::vector<Case> cases = {
         {"silence after accept", silent()},
-        {"one byte every second",
-         trickling(status_answer(R"({"players":{"online":1}})"))},
+        {"one byte every second", trickling(status_answer(R"({"players":{"online":1}})"))},
         {"length promising more than is sent, then silence",
          replying(varint(200) + varint(0) + varint(150) + "{}", Then::hold)},
     };
@@ -391,8 +385,9 @@ TEST(PingServer, AResolutionStillRunningIsAbandoned) {
     auto finished = std::make_shared<test::Gate>();
     PingOptions options;
     options.limit = 300ms;
-    options.resolve = [release, finished](const std::string&, std::uint16_t)
-        -> Result<std::vector<platform::SocketAddress>> {
+    options.resolve = [release,
+                       finished](const std::string&,
+                                 std::uint16_t) -> Result<std::vector<platform::SocketAddress>> {
         release->wait();
         finished->open();
         return fail(ErrorKind::connection, "late");

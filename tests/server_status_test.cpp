@@ -79,9 +79,8 @@ TEST_F(ServerStatusCommand, NothingListeningIsOfflineWithinTheLimit) {
     Clock::duration took{};
     const test::ProcessResult run = invoke(took);
     EXPECT_EQ(run.exit_code, 0) << run.err;
-    EXPECT_EQ(run.out,
-              R"({"online":false,"players":0,"max":0,"names":[],"version":"","ping_ms":0})"
-              "\n");
+    EXPECT_EQ(run.out, R"({"online":false,"players":0,"max":0,"names":[],"version":"","ping_ms":0})"
+                       "\n");
     EXPECT_LT(took, 5s);
 }
 
@@ -93,9 +92,8 @@ TEST_F(ServerStatusCommand, ASilentServerIsOfflineAfterTheLimit) {
     store_server("127.0.0.1:" + std::to_string(server.port()));
     Clock::duration took{};
     const test::ProcessResult run = invoke(took);
-    EXPECT_EQ(run.out,
-              R"({"online":false,"players":0,"max":0,"names":[],"version":"","ping_ms":0})"
-              "\n");
+    EXPECT_EQ(run.out, R"({"online":false,"players":0,"max":0,"names":[],"version":"","ping_ms":0})"
+                       "\n");
     EXPECT_LT(took, 8s); // the 5 seconds, with room for a loaded machine
 }
 

@@ -16,7 +16,9 @@ using test::write_text;
 // Pins the installed memory for a test and restores the real answer after.
 class MemoryIs {
 public:
-    explicit MemoryIs(std::optional<std::uint64_t> kib) { platform::set_installed_memory_for_tests(kib); }
+    explicit MemoryIs(std::optional<std::uint64_t> kib) {
+        platform::set_installed_memory_for_tests(kib);
+    }
     ~MemoryIs() { platform::reset_installed_memory_for_tests(); }
 };
 
@@ -28,9 +30,9 @@ TEST(DefaultSettings, MemoryFollowsTheInstalledMemory) {
         std::uint32_t memory_mb;
     };
     const Case cases[] = {
-        {std::nullopt, 8192}, {0, 8192},         {1023, 8192}, {4 * gib, 4096},
-        {6 * gib, 4096},      {12 * gib, 6144},  {16 * gib, 8192}, {64 * gib, 8192},
-        {12 * gib + 1023, 6144},
+        {std::nullopt, 8192}, {0, 8192},        {1023, 8192},
+        {4 * gib, 4096},      {6 * gib, 4096},  {12 * gib, 6144},
+        {16 * gib, 8192},     {64 * gib, 8192}, {12 * gib + 1023, 6144},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.kib ? std::to_string(*c.kib) : "fails");
@@ -51,7 +53,9 @@ protected:
 };
 
 TEST_F(SettingsFileTest, ReadsWhatStandsAndDefaultsTheRest) {
-    write_text(file(), R"({"join_server": false, "comment": {"any": [null, 1e400, -99999999999999999999]}, "memory_mb": 100,
+    write_text(
+        file(),
+        R"({"join_server": false, "comment": {"any": [null, 1e400, -99999999999999999999]}, "memory_mb": 100,
                           "after_start": "fly", "addons": ["b", "a", "b"]})");
     Settings settings = load_settings(dir());
     EXPECT_FALSE(settings.join_server);
@@ -119,7 +123,9 @@ TEST_F(SettingsFileTest, WritesBothFormsByteExact) {
 
     json::Writer reply;
     serialize_settings_compact(Settings{}, reply);
-    EXPECT_EQ(reply.text(), R"({"memory_mb":8192,"addons":[],"join_server":true,"after_start":"minimize","window":""})");
+    EXPECT_EQ(
+        reply.text(),
+        R"({"memory_mb":8192,"addons":[],"join_server":true,"after_start":"minimize","window":""})");
 
     ASSERT_TRUE(save_settings_file(file(), Settings{}));
     EXPECT_EQ(load_settings(dir()), Settings{});

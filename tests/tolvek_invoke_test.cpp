@@ -241,7 +241,8 @@ TEST(TolvekInvoke, WrongUseIsExitCodeTwo) {
         ToolRun run = run_with(page_commands(), args);
         EXPECT_EQ(run.exit_code, 2);
         EXPECT_EQ(run.out, "");
-        EXPECT_NE(run.err.find("usage: tolvek-invoke [--readable] COMMAND [ARGS-JSON]\n"), std::string::npos);
+        EXPECT_NE(run.err.find("usage: tolvek-invoke [--readable] COMMAND [ARGS-JSON]\n"),
+                  std::string::npos);
     }
 }
 

@@ -71,12 +71,12 @@ TEST_F(UnzipArchiveTest, ExtractsFilesAndFoldersOfBothMethods) {
     // An empty file written as a DEFLATE entry without any data.
     ZipBytesEntry no_data = file("empty-deflated", "", 8);
     no_data.central_comp_size = 0;
-    ASSERT_TRUE(unzip({folder("pack/"), file("pack/a.txt", "stored"),
-                       file("pack\\sub\\b.cfg", big, 8), folder("config\\"), file("empty", ""),
-                       file("empty-stream", "", 8), no_data}));
+    ASSERT_TRUE(
+        unzip({folder("pack/"), file("pack/a.txt", "stored"), file("pack\\sub\\b.cfg", big, 8),
+               folder("config\\"), file("empty", ""), file("empty-stream", "", 8), no_data}));
     EXPECT_EQ(tree(out()),
-              (std::vector<std::string>{"config/", "empty", "empty-deflated", "empty-stream", "pack/",
-                                        "pack/a.txt", "pack/sub/", "pack/sub/b.cfg"}));
+              (std::vector<std::string>{"config/", "empty", "empty-deflated", "empty-stream",
+                                        "pack/", "pack/a.txt", "pack/sub/", "pack/sub/b.cfg"}));
     EXPECT_EQ(read_text(out() / "pack/a.txt"), "stored");
     EXPECT_EQ(read_text(out() / "pack/sub/b.cfg"), big);
     EXPECT_EQ(read_text(out() / "empty"), "");
@@ -91,12 +91,8 @@ TEST_F(UnzipArchiveTest, FilesKeepTheirUnixPermissionBitsOnly) {
         unsigned expected;
     };
     const std::vector<Case> cases = {
-        {"tool", 0100755, 0755},
-        {"readonly", 0100444, 0444},
-        {"plain", 0100640, 0640},
-        {"setuid", 0106755, 0755},
-        {"sticky", 0101777, 0777},
-        {"dos", std::nullopt, 0644},
+        {"tool", 0100755, 0755},    {"readonly", 0100444, 0444}, {"plain", 0100640, 0640},
+        {"setuid", 0106755, 0755},  {"sticky", 0101777, 0777},   {"dos", std::nullopt, 0644},
         {"no-bits", 0100000, 0644},
     };
     std::vector<ZipBytesEntry> entries;
@@ -157,8 +153,8 @@ TEST_F(UnzipArchiveTest, ReportsEveryTwoHundredthExtractedEntry) {
 }
 
 TEST_F(UnzipArchiveTest, NothingExtractedLeavesTheDestinationUncreated) {
-    for (const auto& entries :
-         {std::vector<ZipBytesEntry>{}, std::vector<ZipBytesEntry>{file("../x", "1"), file("/y", "2")}}) {
+    for (const auto& entries : {std::vector<ZipBytesEntry>{},
+                                std::vector<ZipBytesEntry>{file("../x", "1"), file("/y", "2")}}) {
         SCOPED_TRACE(entries.size());
         ASSERT_TRUE(unzip(entries));
         EXPECT_FALSE(fs::exists(out()));
@@ -202,7 +198,9 @@ TEST_F(UnzipArchiveTest, DamagedOrUnsupportedEntriesStopWithEarlierEntriesKept) 
         {"stored sizes differ", longer, size_text, {"first.txt"}},
         {"deflate longer", deflate_longer, size_text, {"first.txt", "inflated.txt"}},
         {"deflate shorter", deflate_shorter, size_text, {"first.txt", "short.txt"}},
-        {"deflate cut off", broken, "архив повреждён: Compressed data invalid",
+        {"deflate cut off",
+         broken,
+         "архив повреждён: Compressed data invalid",
          {"first.txt", "broken.txt"}},
     };
     for (const auto& c : cases) {
@@ -283,7 +281,8 @@ TEST_F(UnzipArchiveTest, UnreadableArchivesExtractNothing) {
          "архив повреждён: Not a zip archive"},
         {"empty file", "", "архив повреждён: Not a zip archive"},
         {"cut in half", whole.substr(0, whole.size() / 2), "архив повреждён: Not a zip archive"},
-        {"cut before its end", whole.substr(0, whole.size() - 5), "архив повреждён: Not a zip archive"},
+        {"cut before its end", whole.substr(0, whole.size() - 5),
+         "архив повреждён: Not a zip archive"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -353,7 +352,8 @@ TEST_F(UnzipArchiveTest, ReadOnlyDestinationGivesTheBusyFileText) {
     auto result = unzip({file("a.txt", "x")});
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind, ErrorKind::access_denied);
-    EXPECT_EQ(user_error_message(result.error()), "файл занят, закрой игру и Prism и попробуй ещё раз");
+    EXPECT_EQ(user_error_message(result.error()),
+              "файл занят, закрой игру и Prism и попробуй ещё раз");
 }
 
 // Large archives are unpacked on several threads; a failure must still leave exactly what
@@ -365,10 +365,8 @@ TEST_F(UnzipArchiveTest, FailureInALargeArchiveLeavesOnlyTheEntriesBeforeIt) {
         std::string text;
     };
     const std::vector<Case> cases = {
-        {"crc", 0, "архив повреждён: CRC error"},
-        {"crc", 137, "архив повреждён: CRC error"},
-        {"crc", 599, "архив повреждён: CRC error"},
-        {"encrypted", 0, "архив зашифрован"},
+        {"crc", 0, "архив повреждён: CRC error"},   {"crc", 137, "архив повреждён: CRC error"},
+        {"crc", 599, "архив повреждён: CRC error"}, {"encrypted", 0, "архив зашифрован"},
         {"encrypted", 250, "архив зашифрован"},
     };
     for (const auto& c : cases) {
@@ -385,9 +383,8 @@ TEST_F(UnzipArchiveTest, FailureInALargeArchiveLeavesOnlyTheEntriesBeforeIt) {
                 // Each folder's files follow each other; a folder of its own every 50 entries.
                 const std::string folder_name = "f" + std::to_string(i / 50);
                 const std::string name = folder_name + "/e" + std::to_string(i);
-                entries.push_back(
-                    file(name, std::string(20000 + i, static_cast<char>('a' + i % 26)),
-                         i % 2 ? 8 : 0));
+                entries.push_back(file(
+                    name, std::string(20000 + i, static_cast<char>('a' + i % 26)), i % 2 ? 8 : 0));
                 if (i == c.failing) {
                     if (c.label == "crc")
                         entries.back().crc = 7;
@@ -406,7 +403,8 @@ TEST_F(UnzipArchiveTest, FailureInALargeArchiveLeavesOnlyTheEntriesBeforeIt) {
             std::sort(expected.begin(), expected.end());
             test::write_zip(archive(), entries);
             std::vector<Progress> reports;
-            auto result = unzip_archive(archive(), out(), [&](Progress p) { reports.push_back(p); });
+            auto result = unzip_archive(archive(), out(),
+                                        [&](Progress p) { reports.push_back(p); });
             ASSERT_FALSE(result);
             EXPECT_EQ(result.error(), (Error{ErrorKind::text, c.text, 0}));
             EXPECT_EQ(tree(out()), expected);

@@ -17,8 +17,8 @@ struct Executor::State {
 
     const ExecutorLimits limits;
     mutable std::mutex mutex;
-    std::condition_variable work;   // a task was queued, or the executor stops
-    std::condition_variable ended;  // the last worker ended
+    std::condition_variable work;  // a task was queued, or the executor stops
+    std::condition_variable ended; // the last worker ended
     std::deque<Task> queue;
     std::size_t workers = 0;
     std::size_t idle = 0;

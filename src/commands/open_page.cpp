@@ -7,8 +7,8 @@
 namespace tolvek {
 
 Result<std::string> open_page(const std::string& id) {
-    const std::optional<Manifest> manifest =
-        load_cached_manifest(home_dir(), ListedFiles::check_only);
+    const std::optional<Manifest> manifest = load_cached_manifest(home_dir(),
+                                                                  ListedFiles::check_only);
     if (!manifest)
         return fail(answer_texts::page_not_installed);
     std::string address;

@@ -8,8 +8,7 @@ namespace tolvek {
 
 Result<std::string> open_prism() {
     // Nothing is tested beforehand: a missing executable shows as a failed start.
-    if (Result<void> started = platform::start_detached(prism_show_command(home_dir()));
-        !started)
+    if (Result<void> started = platform::start_detached(prism_show_command(home_dir())); !started)
         return fail(answer_texts::prism_open_failed + started.error().text);
     return std::string("null");
 }

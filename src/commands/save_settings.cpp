@@ -45,8 +45,8 @@ Result<std::string> save_settings(const Settings& requested) {
         // set_addon is neither lost nor overwritten by the page's older copy.
         std::lock_guard lock(settings_lock());
         stored.addons = load_settings(home).addons;
-        stored.memory_mb =
-            normalized_memory_mb(requested.memory_mb, memory_ceiling_mb(platform::installed_memory_kib()));
+        stored.memory_mb = normalized_memory_mb(
+            requested.memory_mb, memory_ceiling_mb(platform::installed_memory_kib()));
         if (!is_after_start_choice(stored.after_start))
             stored.after_start = "minimize";
         if (stored.window != "full" && !is_window_size(stored.window))
@@ -61,7 +61,8 @@ Result<std::string> save_settings(const Settings& requested) {
     // the old size.
     const std::filesystem::path instance_cfg = instance_cfg_path(home);
     if (had_size && !is_window_size(stored.window) && path_exists(instance_cfg)) {
-        if (Result<void> reset = update_cfg_file(instance_cfg, {{"OverrideWindow", "false"}}); !reset)
+        if (Result<void> reset = update_cfg_file(instance_cfg, {{"OverrideWindow", "false"}});
+            !reset)
             return fail(reset.error().text);
     }
 

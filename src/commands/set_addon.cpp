@@ -6,8 +6,8 @@
 namespace tolvek {
 
 Result<std::string> set_addon(const std::string& id, bool on, const ProgressSink& progress) {
-    const std::string answer =
-        TRY(switch_addon(id, on ? AddonChoice::on : AddonChoice::off, progress));
+    const std::string answer = TRY(
+        switch_addon(id, on ? AddonChoice::on : AddonChoice::off, progress));
     return json::quote(answer);
 }
 

@@ -70,9 +70,8 @@ Result<std::string> sha256_file(const fs::path& path) {
         return fail(ErrorKind::system, "SHA-256 is not available");
     // One buffer per thread: the file sync hashes thousands of files on every core.
     thread_local std::vector<char> block(hash_block_bytes);
-    TRY_VOID(platform::read_regular_file(path, block, [&](std::string_view bytes) {
-        digest.update(bytes.data(), bytes.size());
-    }));
+    TRY_VOID(platform::read_regular_file(
+        path, block, [&](std::string_view bytes) { digest.update(bytes.data(), bytes.size()); }));
     auto hex = digest.finish();
     if (!hex)
         return fail(ErrorKind::system, "SHA-256 failed");

@@ -47,8 +47,9 @@ Result<void> safe_json_write(const std::filesystem::path& target, std::string_vi
 // Reads target with `read` and, failing that, its "json.bak" sibling; nothing when both fail. A
 // file that does not fit in the memory left counts as one that cannot be read.
 template <class T>
-std::optional<T> safe_json_read(const std::filesystem::path& target,
-                                const std::function<Result<T>(const std::filesystem::path&)>& read) {
+std::optional<T> safe_json_read(
+    const std::filesystem::path& target,
+    const std::function<Result<T>(const std::filesystem::path&)>& read) {
     for (const std::filesystem::path& path : {target, json_bak_path(target)}) {
         try {
             if (auto value = read(path))

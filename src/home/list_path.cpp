@@ -126,8 +126,9 @@ bool names_device(std::string_view component) {
     } else {
         icu::StringByteSink<std::string> sink(&upper);
         UErrorCode status = U_ZERO_ERROR;
-        icu::CaseMap::utf8ToUpper("", 0, icu::StringPiece(trimmed.data(), static_cast<int32_t>(trimmed.size())),
-                                  sink, nullptr, status);
+        icu::CaseMap::utf8ToUpper(
+            "", 0, icu::StringPiece(trimmed.data(), static_cast<int32_t>(trimmed.size())), sink,
+            nullptr, status);
         if (U_FAILURE(status))
             return false;
     }
@@ -215,7 +216,8 @@ std::string normalise_list_path(std::string_view path) {
 
 std::string list_path_key(std::string_view path) {
     std::string normal = normalise_list_path(path);
-    if (is_ascii(normal) || normal.size() > static_cast<std::size_t>(std::numeric_limits<int32_t>::max())) {
+    if (is_ascii(normal) ||
+        normal.size() > static_cast<std::size_t>(std::numeric_limits<int32_t>::max())) {
         ascii_lower_in_place(normal);
         return normal;
     }
@@ -224,8 +226,9 @@ std::string list_path_key(std::string_view path) {
     lower.reserve(normal.size());
     icu::StringByteSink<std::string> sink(&lower);
     UErrorCode status = U_ZERO_ERROR;
-    icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(normal.data(), static_cast<int32_t>(normal.size())), sink,
-                              nullptr, status);
+    icu::CaseMap::utf8ToLower("", 0,
+                              icu::StringPiece(normal.data(), static_cast<int32_t>(normal.size())),
+                              sink, nullptr, status);
     if (U_FAILURE(status)) {
         ascii_lower_in_place(normal);
         return normal;

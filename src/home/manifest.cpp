@@ -91,10 +91,17 @@ Result<void> deserialize_part(Value value, Part& part) {
         if (!mark(present, field))
             return tl::unexpected(json::duplicate_field(member.key));
         switch (field) {
-        case PartField::urls: TRY_VOID(read_texts(member.value, part.urls)); break;
-        case PartField::sha256: TRY_VOID(read_text(member.value, part.sha256)); break;
-        case PartField::size: part.size = TRY(json::read_u64(member.value)); break;
-        case PartField::unknown: break;
+        case PartField::urls:
+            TRY_VOID(read_texts(member.value, part.urls));
+            break;
+        case PartField::sha256:
+            TRY_VOID(read_text(member.value, part.sha256));
+            break;
+        case PartField::size:
+            part.size = TRY(json::read_u64(member.value));
+            break;
+        case PartField::unknown:
+            break;
         }
     }
     if (!has(present, PartField::urls))
@@ -127,12 +134,23 @@ Result<void> deserialize_source_flattened(std::span<const Member> members, FileS
         if (!mark(present, field))
             return tl::unexpected(json::duplicate_field(member.key));
         switch (field) {
-        case SourceField::url: TRY_VOID(read_text(member.value, source.url)); break;
-        case SourceField::urls: TRY_VOID(read_texts(member.value, source.urls)); break;
-        case SourceField::parts: TRY_VOID(deserialize_parts(member.value, source.parts)); break;
-        case SourceField::sha256: TRY_VOID(read_text(member.value, source.sha256)); break;
-        case SourceField::size: source.size = TRY(json::read_u64(member.value)); break;
-        case SourceField::unknown: break;
+        case SourceField::url:
+            TRY_VOID(read_text(member.value, source.url));
+            break;
+        case SourceField::urls:
+            TRY_VOID(read_texts(member.value, source.urls));
+            break;
+        case SourceField::parts:
+            TRY_VOID(deserialize_parts(member.value, source.parts));
+            break;
+        case SourceField::sha256:
+            TRY_VOID(read_text(member.value, source.sha256));
+            break;
+        case SourceField::size:
+            source.size = TRY(json::read_u64(member.value));
+            break;
+        case SourceField::unknown:
+            break;
         }
     }
     return {};
@@ -162,7 +180,8 @@ Result<void> read_keyed_source(Value value, std::string_view record, std::string
 }
 
 Result<void> deserialize_download(Value value, Download& download, SetAside& aside) {
-    return read_keyed_source(value, "struct Download", "version", download.version, download.source, aside);
+    return read_keyed_source(value, "struct Download", "version", download.version, download.source,
+                             aside);
 }
 
 Result<void> read_file_entry(Value value, FileEntry& entry, SetAside& aside) {
@@ -203,7 +222,11 @@ Result<Addon> deserialize_addon(Value value, SetAside& aside) {
         {"name", [&t](Value v) { return read_text(v, t.addon.name); }},
         {"text", [&t](Value v) { return read_text(v, t.addon.text); }},
         {"group", [&t](Value v) { return read_text(v, t.addon.group); }},
-        {"one_of", [&t](Value v) -> Result<void> { t.addon.one_of = TRY(json::read_bool(v)); return {}; }},
+        {"one_of",
+         [&t](Value v) -> Result<void> {
+             t.addon.one_of = TRY(json::read_bool(v));
+             return {};
+         }},
         {"author", [&t](Value v) { return read_text(v, t.addon.author); }},
         {"page", [&t](Value v) { return read_text(v, t.addon.page); }},
         {"icon", [&t](Value v) { return read_text(v, t.addon.icon); }},
@@ -238,7 +261,8 @@ Result<Manifest> deserialize_manifest_value(Value value, ListedFiles files) {
     } t{{}, {}, files};
     t.aside.reserve(8);
     const json::Field fields[] = {
-        {"revision", [&t](Value v) -> Result<void> {
+        {"revision",
+         [&t](Value v) -> Result<void> {
              t.manifest.revision = TRY(json::read_u64(v));
              return {};
          }},
@@ -247,13 +271,16 @@ Result<Manifest> deserialize_manifest_value(Value value, ListedFiles files) {
         {"prism", [&t](Value v) { return deserialize_download(v, t.manifest.prism, t.aside); }},
         {"java", [&t](Value v) { return deserialize_download(v, t.manifest.java, t.aside); }},
         {"base", [&t](Value v) { return deserialize_download(v, t.manifest.base, t.aside); }},
-        {"files", [&t](Value v) { return deserialize_file_entries(v, t.manifest.files, t.aside, t.files); }},
-        {"addons", [&t](Value v) -> Result<void> {
-             t.manifest.addons =
-                 TRY(json::read_array<Addon>(v, [&t](Value a) { return deserialize_addon(a, t.aside); }));
+        {"files",
+         [&t](Value v) { return deserialize_file_entries(v, t.manifest.files, t.aside, t.files); }},
+        {"addons",
+         [&t](Value v) -> Result<void> {
+             t.manifest.addons = TRY(json::read_array<Addon>(
+                 v, [&t](Value a) { return deserialize_addon(a, t.aside); }));
              return {};
          }},
-        {"news", [&t](Value v) -> Result<void> {
+        {"news",
+         [&t](Value v) -> Result<void> {
              t.manifest.news = TRY(json::read_array<News>(v, deserialize_news));
              return {};
          }},
@@ -345,9 +372,9 @@ std::optional<Manifest> read_manifest(const std::filesystem::path& path, ListedF
 }
 
 std::optional<Manifest> load_cached_manifest(const std::filesystem::path& home, ListedFiles files) {
-    return safe_json_read<Manifest>(manifest_path(home), [files](const std::filesystem::path& path) {
-        return read_manifest_file(path, files);
-    });
+    return safe_json_read<Manifest>(
+        manifest_path(home),
+        [files](const std::filesystem::path& path) { return read_manifest_file(path, files); });
 }
 
 Result<void> save_manifest(const std::filesystem::path& home, const Manifest& manifest) {

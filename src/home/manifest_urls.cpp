@@ -39,7 +39,8 @@ std::vector<std::string> list_urls(const std::optional<Manifest>& cached) {
     std::vector<std::string> urls;
     if (cached)
         urls = cached->manifest_urls;
-    for (auto& address : split_unicode_white_space(build::default_manifest_urls).value_or(std::vector<std::string>{})) {
+    for (auto& address : split_unicode_white_space(build::default_manifest_urls)
+                             .value_or(std::vector<std::string>{})) {
         if (std::find(urls.begin(), urls.end(), address) == urls.end())
             urls.push_back(std::move(address));
     }

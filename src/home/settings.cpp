@@ -38,24 +38,29 @@ Settings default_settings() {
 Result<Settings> read_settings_value(json::Value value) {
     Settings settings;
     const json::Field fields[] = {
-        {"memory_mb", [&](json::Value v) -> Result<void> {
+        {"memory_mb",
+         [&](json::Value v) -> Result<void> {
              settings.memory_mb = TRY(json::read_u32(v));
              return {};
          }},
-        {"addons", [&](json::Value v) -> Result<void> {
+        {"addons",
+         [&](json::Value v) -> Result<void> {
              auto ids = TRY(json::read_string_array(v));
              settings.addons = std::set<std::string>(ids.begin(), ids.end());
              return {};
          }},
-        {"join_server", [&](json::Value v) -> Result<void> {
+        {"join_server",
+         [&](json::Value v) -> Result<void> {
              settings.join_server = TRY(json::read_bool(v));
              return {};
          }},
-        {"after_start", [&](json::Value v) -> Result<void> {
+        {"after_start",
+         [&](json::Value v) -> Result<void> {
              settings.after_start = TRY(json::read_string(v));
              return {};
          }},
-        {"window", [&](json::Value v) -> Result<void> {
+        {"window",
+         [&](json::Value v) -> Result<void> {
              settings.window = TRY(json::read_string(v));
              return {};
          }},

@@ -48,8 +48,9 @@ Result<ManagedView> read_managed(json::Value value) {
 // Reads a parsed state.json by the record's rules, handing each record of "files" to `take` in
 // document order (member names are the keys as stored, not normalised again; a name that stands
 // twice is no error, the later record counting). The texts given lie in the document.
-Result<void> read_state_document(const json::Document& doc, State& state,
-                                 const std::function<void(std::string_view key, const ManagedView&)>& take) {
+Result<void> read_state_document(
+    const json::Document& doc, State& state,
+    const std::function<void(std::string_view key, const ManagedView&)>& take) {
     auto text_field = [](std::string& field) {
         return [&field](json::Value v) -> Result<void> {
             field = TRY(json::read_string(v));
@@ -57,14 +58,16 @@ Result<void> read_state_document(const json::Document& doc, State& state,
         };
     };
     const json::Field fields[] = {
-        {"ready", [&](json::Value v) -> Result<void> {
+        {"ready",
+         [&](json::Value v) -> Result<void> {
              state.ready = TRY(json::read_bool(v));
              return {};
          }},
         {"prism_version", text_field(state.prism_version)},
         {"java_version", text_field(state.java_version)},
         {"base_version", text_field(state.base_version)},
-        {"files", [&](json::Value v) -> Result<void> {
+        {"files",
+         [&](json::Value v) -> Result<void> {
              simdjson::dom::object files;
              if (v.get_object().get(files) != simdjson::SUCCESS)
                  return tl::unexpected(json::invalid_type(v, "a map"));
@@ -77,8 +80,9 @@ Result<void> read_state_document(const json::Document& doc, State& state,
     return {};
 }
 
-Result<void> read_state_text(const std::string& text, State& state,
-                             const std::function<void(std::string_view key, const ManagedView&)>& take) {
+Result<void> read_state_text(
+    const std::string& text, State& state,
+    const std::function<void(std::string_view key, const ManagedView&)>& take) {
     const json::Document doc = TRY(json::Document::parse(text));
     return read_state_document(doc, state, take);
 }
@@ -87,8 +91,8 @@ Result<State> read_state(const std::filesystem::path& path) {
     std::string text = TRY(read_file_text(path));
     State state;
     auto read = read_state_text(text, state, [&](std::string_view key, const ManagedView& managed) {
-        state.files.insert_or_assign(std::string(key),
-                                     Managed{std::string(managed.path), std::string(managed.sha256)});
+        state.files.insert_or_assign(
+            std::string(key), Managed{std::string(managed.path), std::string(managed.sha256)});
     });
     json::give_back_text(std::move(text));
     TRY_VOID(read);
@@ -159,9 +163,8 @@ Result<void> record_managed_file(const std::filesystem::path& home, const FileEn
 
 bool addon_files_present(const std::filesystem::path& home, const std::vector<FileEntry>& files,
                          const std::map<std::string, Managed>& managed) {
-    return addon_files_present(home, files, [&](std::size_t i) {
-        return managed.contains(list_path_key(files[i].path));
-    });
+    return addon_files_present(
+        home, files, [&](std::size_t i) { return managed.contains(list_path_key(files[i].path)); });
 }
 
 bool addon_files_present(const std::filesystem::path& home, const std::vector<FileEntry>& files,

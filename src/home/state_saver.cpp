@@ -28,8 +28,8 @@ std::string record_text(const std::string& key, const Managed& managed) {
 } // namespace
 
 StateSaver::StateSaver(fs::path home)
-    : m_json(state_path(home)), m_bak(json_bak_path(state_path(home))),
-      m_last_flush(Clock::now()) {}
+    : m_json(state_path(home)), m_bak(json_bak_path(state_path(home))), m_last_flush(Clock::now()) {
+}
 
 StateSaver::~StateSaver() {
     (void)finish();
@@ -106,7 +106,7 @@ Result<void> StateSaver::append(const std::string& key, const Managed& managed) 
 }
 
 Result<platform::WritableFile*> StateSaver::opened(std::optional<platform::WritableFile>& file,
-                                                    const fs::path& path) {
+                                                   const fs::path& path) {
     if (!file)
         file = TRY(platform::WritableFile::open(path));
     return &*file;

@@ -62,7 +62,8 @@ public:
         } else {
             TRY_VOID(switch_off(final));
         }
-        const bool line_in_step = update_options_resource_packs(m_home, m_manifest, before, m_state);
+        const bool line_in_step = update_options_resource_packs(m_home, m_manifest, before,
+                                                                m_state);
 
         if (m_choice == AddonChoice::off)
             return std::string("удалено");

@@ -36,9 +36,10 @@ std::string update_cfg_text(std::string_view text, const CfgPairs& pairs);
 // that is not valid UTF-8 is first copied byte for byte to its "cfg.tolvek-backup" sibling (a
 // failed copy is ignored) and read with U+FFFD for every invalid sequence. The new text is
 // written to the "cfg.tmp" sibling, flushed to the disk and renamed over the file; parent
-// folders are created. A file whose text would not change is left as it stands. Any failure to read (no access, not a regular file, larger than
-// k_max_cfg_file_bytes), to create the folders, to write or to rename is returned and leaves the
-// file as it was; a failed rename leaves the "cfg.tmp" sibling behind.
+// folders are created. A file whose text would not change is left as it stands. Any failure to read
+// (no access, not a regular file, larger than k_max_cfg_file_bytes), to create the folders, to
+// write or to rename is returned and leaves the file as it was; a failed rename leaves the
+// "cfg.tmp" sibling behind.
 Result<void> update_cfg_file(const std::filesystem::path& path, const CfgPairs& pairs);
 
 } // namespace tolvek

@@ -248,8 +248,8 @@ private:
             downloaded = std::move(copy);
         }
         m_queued_files.insert(downloaded);
-        m_queue.push_back(QueuedDownload{key, entry, wanted.addon, wanted.relative,
-                                         std::move(downloaded)});
+        m_queue.push_back(
+            QueuedDownload{key, entry, wanted.addon, wanted.relative, std::move(downloaded)});
         return {};
     }
 
@@ -467,8 +467,7 @@ private:
         for (const std::string& key : unwanted) {
             Managed managed = m_state.files.at(key);
             if (auto removed = remove_managed(key, managed); !removed) {
-                if (!key.starts_with("resourcepacks/") &&
-                    !key.starts_with("shaderpacks/"))
+                if (!key.starts_with("resourcepacks/") && !key.starts_with("shaderpacks/"))
                     return tl::unexpected(std::move(removed.error()));
                 m_outcome.warning = std::move(removed.error().text);
                 continue;
@@ -543,7 +542,8 @@ Result<SyncOutcome> sync_files(const std::vector<FileEntry>& core_files,
 std::vector<fs::path> wanted_game_paths(const std::vector<FileEntry>& core_files,
                                         const std::vector<Addon>& addons, const fs::path& home) {
     State unused;
-    auto paths = FileSync(ignore_progress(), home, unused, nullptr).wanted_paths(core_files, addons);
+    auto paths =
+        FileSync(ignore_progress(), home, unused, nullptr).wanted_paths(core_files, addons);
     return paths ? std::move(*paths) : std::vector<fs::path>{};
 }
 

@@ -24,7 +24,8 @@ std::string fullscreen_line(Fullscreen fullscreen) {
 std::string with_fullscreen_line(std::string_view text, Fullscreen fullscreen) {
     std::vector<std::string> lines = split_lines(text);
     // Case-sensitive and at the very start: " fullscreen:" and "Fullscreen:" are other lines.
-    std::erase_if(lines, [](const std::string& line) { return line.starts_with(k_fullscreen_prefix); });
+    std::erase_if(lines,
+                  [](const std::string& line) { return line.starts_with(k_fullscreen_prefix); });
     lines.push_back(fullscreen_line(fullscreen));
     return join_lines(lines);
 }
@@ -34,7 +35,8 @@ Result<void> write_fullscreen_line(const fs::path& minecraft_dir, Fullscreen ful
     Result<std::string> bytes = platform::read_file(path, k_max_options_file_bytes);
     if (!bytes) {
         if (bytes.error().kind == ErrorKind::not_found)
-            return platform::write_file_synced(path, "lang:ru_RU\n" + fullscreen_line(fullscreen) + "\n");
+            return platform::write_file_synced(path,
+                                               "lang:ru_RU\n" + fullscreen_line(fullscreen) + "\n");
         return tl::unexpected(std::move(bytes).error());
     }
     // A file that is not UTF-8 text is the player's own business: it stays as it is.

@@ -72,8 +72,8 @@ bool update_line(const fs::path& home, const Manifest& manifest,
         line = std::prev(lines.end());
     }
     // A value the launcher cannot read is the player's; it is never overwritten.
-    const auto parsed =
-        parse_resource_packs_value(std::string_view(*line).substr(k_line_prefix.size()));
+    const auto parsed = parse_resource_packs_value(
+        std::string_view(*line).substr(k_line_prefix.size()));
     if (!parsed)
         return false;
 

@@ -31,13 +31,14 @@ Result<void> keep_packs_in_line(const std::filesystem::path& home,
 // Takes out of the line the packs in `before` that `state` no longer manages and inserts the
 // packs that it newly manages by place_resource_pack, in byte order, leaving a pack the player
 // already lists where it is. `before` stands for the packs the line is in step with unless
-// packs_in_line_path holds them; that file is removed when the answer is true. True when no pack changed (options.txt is not opened), the line
-// already held the wanted list, or the file was rewritten (through its "txt.tmp" sibling, all
-// lines ended by "\n"; a missing file is created as "lang:ru_RU" plus the line). False, with
-// options.txt untouched, when the game runs (java_in_use), the file cannot be read (no access,
-// not a regular file, not UTF-8, larger than k_max_options_file_bytes), its resourcePacks value
-// does not parse, the file is read-only (platform::is_read_only_file), or the write or rename
-// fails (the "txt.tmp" sibling may stay). Never fails.
+// packs_in_line_path holds them; that file is removed when the answer is true. True when no pack
+// changed (options.txt is not opened), the line already held the wanted list, or the file was
+// rewritten (through its "txt.tmp" sibling, all lines ended by "\n"; a missing file is created as
+// "lang:ru_RU" plus the line). False, with options.txt untouched, when the game runs (java_in_use),
+// the file cannot be read (no access, not a regular file, not UTF-8, larger than
+// k_max_options_file_bytes), its resourcePacks value does not parse, the file is read-only
+// (platform::is_read_only_file), or the write or rename fails (the "txt.tmp" sibling may stay).
+// Never fails.
 bool update_options_resource_packs(const std::filesystem::path& home, const Manifest& manifest,
                                    const std::set<std::string>& before, const State& state);
 

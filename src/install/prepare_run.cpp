@@ -125,8 +125,7 @@ private:
         if (platform::env("TOLVEK_PRISM_EXE"))
             return {};
         const Download& prism = m_manifest.prism;
-        if (path_exists(installed_prism_exe(m_home)) &&
-            m_state.prism_version == prism.version)
+        if (path_exists(installed_prism_exe(m_home)) && m_state.prism_version == prism.version)
             return {};
         const fs::path archive = TRY(fetch_file(m_home, prism.source, "Prism Launcher", m_sink));
         report_progress(m_sink, "prism", "Распаковываю Prism…", 0, 0);
@@ -227,12 +226,13 @@ private:
 
     Result<void> sync_game_folder() {
         const Settings settings = load_settings(m_home);
-        const std::vector<Addon> selected =
-            select_enabled_addons(m_manifest.addons, settings.addons);
+        const std::vector<Addon> selected = select_enabled_addons(m_manifest.addons,
+                                                                  settings.addons);
         const std::set<std::string> before = managed_resource_packs(m_state);
 
         const SyncOutcome outcome = TRY(sync_files(m_manifest.files, selected, m_sink, m_home,
-                                                   m_state, m_early_hashes ? &*m_early_hashes : nullptr));
+                                                   m_state,
+                                                   m_early_hashes ? &*m_early_hashes : nullptr));
         m_early_hashes.reset();
         update_options_resource_packs(m_home, m_manifest, before, m_state);
 

@@ -85,8 +85,8 @@ public:
         m_folders.resize(common);
         for (std::size_t k = common; k < components.size(); ++k) {
             const platform::OpenFolder& parent = k == 0 ? *m_root : m_folders[k - 1];
-            auto folder =
-                TRY(platform::make_and_open_subfolder(parent, std::string(components[k])));
+            auto folder = TRY(
+                platform::make_and_open_subfolder(parent, std::string(components[k])));
             m_names.emplace_back(components[k]);
             m_folders.push_back(std::move(folder));
         }
@@ -223,7 +223,8 @@ tl::expected<void, EntryFailure> extract_entry(ZipEntryReader& entry, FolderChai
     auto parent = folders.open(parent_path);
     if (!parent)
         return failed(parent.error());
-    const std::string_view name = path.substr(parent_path.size(), path.size() - parent_path.size() - 1);
+    const std::string_view name = path.substr(parent_path.size(),
+                                              path.size() - parent_path.size() - 1);
     auto file = platform::create_file_in(**parent, std::string(name));
     if (!file)
         return failed(file.error());
@@ -244,8 +245,8 @@ tl::expected<void, EntryFailure> extract_entry(ZipEntryReader& entry, FolderChai
     return {};
 }
 
-Result<void> unzip_in_order(const ZipReader& reader, const fs::path& destination,
-                            const Plan& plan, const ProgressSink& sink) {
+Result<void> unzip_in_order(const ZipReader& reader, const fs::path& destination, const Plan& plan,
+                            const ProgressSink& sink) {
     FolderChain folders(destination);
     ZipEntryReader entry(reader);
     const auto never = [] { return false; };
@@ -425,15 +426,14 @@ Result<void> unzip_archive(const fs::path& archive, const fs::path& destination,
                            const ProgressSink& sink) {
     const ZipReader reader = TRY(ZipReader::open(archive));
     const Plan plan = make_plan(reader);
-    const unsigned threads =
-        std::min(max_threads, std::max(1u, std::thread::hardware_concurrency()));
+    const unsigned threads = std::min(max_threads,
+                                      std::max(1u, std::thread::hardware_concurrency()));
     // Taking back what later entries wrote is exact only in a folder that held nothing before.
     const Destination before = destination_state(destination);
-    if (threads < 2 || plan.entries.size() < parallel_threshold ||
-        before == Destination::holding || !entries_are_independent(plan))
+    if (threads < 2 || plan.entries.size() < parallel_threshold || before == Destination::holding ||
+        !entries_are_independent(plan))
         return unzip_in_order(reader, destination, plan, sink);
-    ParallelUnzip parallel(destination, before == Destination::empty_folder, plan, reader,
-                           threads);
+    ParallelUnzip parallel(destination, before == Destination::empty_folder, plan, reader, threads);
     return parallel.run(sink);
 }
 

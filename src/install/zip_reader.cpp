@@ -42,7 +42,8 @@ bool is_valid_utf8(std::string_view text) {
 }
 
 Error damaged(std::string_view detail) {
-    return Error{ErrorKind::text, std::string(damaged_archive_text) + ": " + std::string(detail), 0};
+    return Error{ErrorKind::text, std::string(damaged_archive_text) + ": " + std::string(detail),
+                 0};
 }
 
 std::uint32_t le16(const unsigned char* p) {
@@ -83,8 +84,8 @@ public:
         if (m_block.size() < n)
             m_block.resize(n);
         const std::size_t room = m_block.size() - m_length;
-        const std::size_t wanted =
-            static_cast<std::size_t>(std::min<std::uint64_t>(room, m_end - m_position));
+        const std::size_t wanted = static_cast<std::size_t>(
+            std::min<std::uint64_t>(room, m_end - m_position));
         const std::size_t got = TRY(m_file.read_at(m_position, m_block.data() + m_length, wanted));
         m_position += got;
         m_length += got;
@@ -178,9 +179,9 @@ bool read_extra(const unsigned char* extra, std::size_t length, const Zip64Field
         if (id == extra_zip64 && !zip64_seen) {
             zip64_seen = true;
             std::size_t used = 0;
-            for (auto [wanted, value] : {std::pair{full.size, &size},
-                                         std::pair{full.comp_size, &comp_size},
-                                         std::pair{full.offset, &offset}}) {
+            for (auto [wanted, value] :
+                 {std::pair{full.size, &size}, std::pair{full.comp_size, &comp_size},
+                  std::pair{full.offset, &offset}}) {
                 if (!wanted)
                     continue;
                 if (field_length - used < 8)
@@ -205,9 +206,8 @@ bool read_extra(const unsigned char* extra, std::size_t length, const Zip64Field
 
 // The entries of the directory at `place`, their names appended to `names`; nothing when that
 // is no directory of `place.count` entries.
-Result<std::optional<std::vector<ZipDirectoryEntry>>>
-read_directory(const platform::ReadOnlyFile& file, const DirectoryPlace& place,
-               std::string& names) {
+Result<std::optional<std::vector<ZipDirectoryEntry>>> read_directory(
+    const platform::ReadOnlyFile& file, const DirectoryPlace& place, std::string& names) {
     DirectoryStream stream(file, place.offset, place.size);
     std::vector<ZipDirectoryEntry> entries;
     entries.reserve(static_cast<std::size_t>(place.count));
@@ -283,8 +283,8 @@ Result<ZipReader> ZipReader::open(const std::filesystem::path& archive) {
         TRY(platform::open_regular_file(archive)));
     // The end record stands in the file's last 64 KiB and 22 bytes (its comment is at most
     // 65,535 bytes long); the last record there that describes a directory is the archive's.
-    const std::uint64_t tail_length =
-        std::min<std::uint64_t>(file->size(), 0xffff + end_record_size);
+    const std::uint64_t tail_length = std::min<std::uint64_t>(file->size(),
+                                                              0xffff + end_record_size);
     const std::uint64_t tail_start = file->size() - tail_length;
     std::string tail(static_cast<std::size_t>(tail_length), '\0');
     tail.resize(TRY(file->read_at(tail_start, tail.data(), tail.size())));
@@ -440,8 +440,8 @@ Result<std::size_t> ZipEntryReader::read_stored(char* buffer, std::size_t capaci
         std::memcpy(buffer, m_input.data() + m_input_start, n);
         m_input_start += n;
     } else if (m_position < m_end) {
-        const std::size_t wanted =
-            static_cast<std::size_t>(std::min<std::uint64_t>(capacity, m_end - m_position));
+        const std::size_t wanted = static_cast<std::size_t>(
+            std::min<std::uint64_t>(capacity, m_end - m_position));
         n = TRY(m_archive.m_file->read_at(m_position, buffer, wanted));
         if (n == 0)
             return tl::unexpected(damaged(zip_damage::not_zip)); // the file shrank under us
@@ -461,7 +461,8 @@ Result<std::size_t> ZipEntryReader::read_deflated(char* buffer, std::size_t capa
         if (m_input_start == m_input_end && m_position < m_end) {
             const std::size_t wanted = static_cast<std::size_t>(
                 std::min<std::uint64_t>(m_input.size(), m_end - m_position));
-            const std::size_t got = TRY(m_archive.m_file->read_at(m_position, m_input.data(), wanted));
+            const std::size_t got = TRY(
+                m_archive.m_file->read_at(m_position, m_input.data(), wanted));
             if (got == 0)
                 return tl::unexpected(damaged(zip_damage::not_zip)); // the file shrank under us
             m_position += got;

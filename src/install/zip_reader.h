@@ -69,8 +69,8 @@ public:
 private:
     friend class ZipEntryReader;
 
-    ZipReader(std::shared_ptr<const platform::ReadOnlyFile> file, std::vector<ZipDirectoryEntry> entries,
-              std::string names)
+    ZipReader(std::shared_ptr<const platform::ReadOnlyFile> file,
+              std::vector<ZipDirectoryEntry> entries, std::string names)
         : m_file(std::move(file)), m_entries(std::move(entries)), m_names(std::move(names)) {}
 
     std::shared_ptr<const platform::ReadOnlyFile> m_file;

@@ -154,8 +154,8 @@ private:
 
 } // namespace
 
-int run_tolvek_invoke(std::span<const std::string_view> args, std::ostream& out,
-                      std::ostream& err, const DispatchContext& context) {
+int run_tolvek_invoke(std::span<const std::string_view> args, std::ostream& out, std::ostream& err,
+                      const DispatchContext& context) {
     ProgressStyle style = ProgressStyle::json;
     if (!args.empty() && args.front() == "--readable") {
         style = ProgressStyle::readable;

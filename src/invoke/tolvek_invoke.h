@@ -21,7 +21,7 @@ namespace tolvek {
 // second, and always a stage's last record before the next stage or the answer (bytes of a
 // download in МБ as the page shows them, counts of files and entries as done/total; downloads
 // under 1 МБ are not shown).
-int run_tolvek_invoke(std::span<const std::string_view> args, std::ostream& out,
-                      std::ostream& err, const DispatchContext& context = {});
+int run_tolvek_invoke(std::span<const std::string_view> args, std::ostream& out, std::ostream& err,
+                      const DispatchContext& context = {});
 
 } // namespace tolvek

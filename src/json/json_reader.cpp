@@ -63,9 +63,11 @@ std::string out_of_range_stand_in(std::string_view number) {
     double value = 0;
     auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
     if (ec == std::errc::result_out_of_range || end != number.data() + number.size())
-        value = number.front() == '-' ? -std::numeric_limits<double>::max() : std::numeric_limits<double>::max();
+        value = number.front() == '-' ? -std::numeric_limits<double>::max()
+                                      : std::numeric_limits<double>::max();
     char buffer[32];
-    auto written = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+    auto written = std::to_chars(buffer, buffer + sizeof buffer, value,
+                                 std::chars_format::scientific);
     return std::string(buffer, written.ptr);
 }
 
@@ -363,7 +365,8 @@ Error invalid_type(Value found, std::string_view expected) {
 }
 
 Error invalid_value(std::string_view found, std::string_view expected) {
-    return json_error("invalid value: " + std::string(found) + ", expected " + std::string(expected));
+    return json_error("invalid value: " + std::string(found) + ", expected " +
+                      std::string(expected));
 }
 
 Error missing_field(std::string_view name) {
@@ -449,7 +452,8 @@ Result<FieldsSeen> read_members(std::span<const Member> members, std::span<const
     return present;
 }
 
-Result<FieldsSeen> read_record(Value value, std::string_view record, std::span<const Field> fields) {
+Result<FieldsSeen> read_record(Value value, std::string_view record,
+                               std::span<const Field> fields) {
     simdjson::dom::object object;
     if (value.get_object().get(object) != simdjson::SUCCESS)
         return tl::unexpected(invalid_type(value, record));

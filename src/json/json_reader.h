@@ -140,5 +140,4 @@ Result<FieldsSeen> read_members(std::span<const Member> members, std::span<const
 // The members of an object, in document order, duplicates included.
 Result<std::vector<Member>> object_members(Value value, std::string_view record);
 
-
 } // namespace tolvek::json

@@ -71,7 +71,8 @@ struct AttemptSuccess {
 // only when the hasher lags a whole ring behind.
 class BlockRing {
 public:
-    BlockRing(std::vector<char>& memory, PieceHasher* hasher) : m_memory(memory), m_hasher(hasher) {}
+    BlockRing(std::vector<char>& memory, PieceHasher* hasher)
+        : m_memory(memory), m_hasher(hasher) {}
     BlockRing(const BlockRing&) = delete;
     BlockRing& operator=(const BlockRing&) = delete;
     // The hasher lets go of the ring before anything else may use it.
@@ -210,8 +211,8 @@ private:
             if (!range || !range->starts_with(expected))
                 return std::nullopt;
             std::size_t slash = range->rfind('/');
-            auto total = parse_unsigned_decimal(slash == std::string_view::npos ? *range
-                                                                        : range->substr(slash + 1));
+            auto total = parse_unsigned_decimal(
+                slash == std::string_view::npos ? *range : range->substr(slash + 1));
             if (total) {
                 if (m_size != 0 && *total != m_size) {
                     m_failure = WrongFile::error();
@@ -464,8 +465,8 @@ Result<void> assemble_parts(DownloadSession& session, const fs::path& tmp, const
             ++kept;
         }
         {
-            platform::NewFile file =
-                TRY(platform::open_file_for_writing(whole, platform::WriteFrom::end));
+            platform::NewFile file = TRY(
+                platform::open_file_for_writing(whole, platform::WriteFrom::end));
             TRY_VOID(platform::close_file(file));
             TRY_VOID(cut_file(whole, kept_bytes));
         }
@@ -570,8 +571,8 @@ Result<const HttpClient*> DownloadSession::client() {
     return &*m_client;
 }
 
-Result<fs::path> fetch_file(const fs::path& home, const FileSource& source,
-                            std::string_view label, const ProgressSink& sink) {
+Result<fs::path> fetch_file(const fs::path& home, const FileSource& source, std::string_view label,
+                            const ProgressSink& sink) {
     DownloadSession session;
     return fetch_file(session, home, source, label, sink);
 }

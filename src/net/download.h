@@ -31,7 +31,8 @@ struct DownloadProgress {
     // The caller's label; reports read "Скачиваю " followed by it.
     std::string label;
     ProgressSink sink;
-    // Added to the bytes held in the target file, so that a piece reports the whole file's progress.
+    // Added to the bytes held in the target file, so that a piece reports the whole file's
+    // progress.
     std::uint64_t base = 0;
     // The total to report; 0 means the total comes from the server's answer.
     std::uint64_t total = 0;

@@ -374,9 +374,9 @@ struct HttpGroup::Transfer {
         return Error{ErrorKind::connection, "gzip body could not be decoded (" + url + ")", 0};
     }
     Error too_large_failure() const {
-        return Error{ErrorKind::too_large,
-                     "answer larger than " + std::to_string(*max_body_bytes) + " bytes (" + url + ")",
-                     0};
+        return Error{
+            ErrorKind::too_large,
+            "answer larger than " + std::to_string(*max_body_bytes) + " bytes (" + url + ")", 0};
     }
     Error decoded_too_large_failure() const {
         return Error{ErrorKind::decoded_too_large,
@@ -518,7 +518,9 @@ size_t HttpGroup::Transfer::take_body_piece(char* buffer, size_t bytes) {
         return t.handlers.on_body ? t.handlers.on_body(piece) : HttpFlow::proceed;
     };
     if (t.decoder) {
-        auto keep_going = [&deliver](std::string_view piece) { return deliver(piece) == HttpFlow::proceed; };
+        auto keep_going = [&deliver](std::string_view piece) {
+            return deliver(piece) == HttpFlow::proceed;
+        };
         switch (t.decoder->feed(std::string_view(buffer, bytes), keep_going)) {
         case GzipDecoder::Fed::more:
             return bytes;
@@ -639,10 +641,9 @@ std::size_t HttpGroup::add(const HttpClient& client, const HttpRequest& request,
     std::size_t id = m_impl->next_id++;
     auto start_failure = [&](std::string what) {
         m_impl->finished.push_back(Finished{
-            id, tl::unexpected(Error{ErrorKind::connection,
-                                     "HTTP request could not be started: " + what + " (" +
-                                         request.url + ")",
-                                     0})});
+            id, tl::unexpected(Error{
+                    ErrorKind::connection,
+                    "HTTP request could not be started: " + what + " (" + request.url + ")", 0})});
         return id;
     };
     if (m_impl->multi == nullptr)
@@ -717,11 +718,12 @@ std::optional<HttpGroup::Finished> HttpGroup::wait_next(std::chrono::millisecond
         int still_running = 0;
         CURLMcode driven = curl().multi_perform(impl.multi, &still_running);
         if (driven != CURLM_OK) {
-            std::string text = std::string("HTTP transfers failed: ") + curl().multi_strerror(driven);
+            std::string text = std::string("HTTP transfers failed: ") +
+                               curl().multi_strerror(driven);
             while (!impl.running.empty()) {
                 Transfer* t = impl.running.front().get();
-                impl.finish(t, tl::unexpected(Error{ErrorKind::connection,
-                                                    text + " (" + t->url + ")", 0}));
+                impl.finish(
+                    t, tl::unexpected(Error{ErrorKind::connection, text + " (" + t->url + ")", 0}));
             }
             continue;
         }

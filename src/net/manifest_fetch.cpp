@@ -19,7 +19,8 @@ Result<std::size_t> ManifestFetch::start(HttpGroup& group) {
         m_response.head = head;
         return is_error_status(head.status) ? HttpFlow::stop : HttpFlow::proceed;
     };
-    return group.add(client, HttpRequest{m_url, {}, max_manifest_answer_bytes}, std::move(handlers));
+    return group.add(client, HttpRequest{m_url, {}, max_manifest_answer_bytes},
+                     std::move(handlers));
 }
 
 Result<Manifest> ManifestFetch::finish(const Result<HttpEnd>& transfer) {

@@ -63,7 +63,8 @@ Result<std::vector<platform::SocketAddress>> resolve_before(const HostResolver& 
         return fail(ErrorKind::connection, e.what());
     }
     std::unique_lock lock(resolution->mutex);
-    if (!resolution->done.wait_until(lock, deadline, [&] { return resolution->result.has_value(); }))
+    if (!resolution->done.wait_until(lock, deadline,
+                                     [&] { return resolution->result.has_value(); }))
         return fail(ErrorKind::timeout, "name resolution ran out of time");
     return std::move(*resolution->result);
 }
@@ -72,8 +73,8 @@ Result<std::vector<platform::SocketAddress>> resolve_before(const HostResolver& 
 Result<ServerStatus> query_status(const ServerAddress& address, const PingOptions& options,
                                   platform::Deadline deadline) {
     const Clock::time_point start = Clock::now();
-    std::vector<platform::SocketAddress> addresses =
-        TRY(resolve_before(options.resolve, address.host, address.port, deadline));
+    std::vector<platform::SocketAddress> addresses = TRY(
+        resolve_before(options.resolve, address.host, address.port, deadline));
     std::optional<platform::TcpStream> stream;
     Error last = Error{ErrorKind::connection, "no address for the host", 0};
     for (const platform::SocketAddress& candidate : addresses) {
@@ -88,7 +89,8 @@ Result<ServerStatus> query_status(const ServerAddress& address, const PingOption
     }
     if (!stream)
         return tl::unexpected(std::move(last));
-    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() -
+                                                                               start);
     const std::uint64_t ping_ms = static_cast<std::uint64_t>(elapsed.count());
 
     TRY_VOID(stream->write_all(status_request(address), deadline));

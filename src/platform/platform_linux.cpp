@@ -227,8 +227,8 @@ bool is_read_only_file(const std::filesystem::path& path) {
 
 Result<void> write_file_synced(const std::filesystem::path& path, std::string_view bytes) {
     // O_NONBLOCK: a FIFO standing at the path must fail at once, not wait for a reader.
-    Descriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
-                 0644));
+    Descriptor fd(::open(path.c_str(),
+                         O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644));
     if (fd.get() < 0)
         return tl::unexpected(system_error(errno));
     struct stat info {};
@@ -401,7 +401,8 @@ Result<NewFile> create_file_in(const OpenFolder& parent, const std::string& name
 }
 
 Result<NewFile> open_file_for_writing(const std::filesystem::path& path, WriteFrom from) {
-    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (from == WriteFrom::start ? O_TRUNC : O_APPEND);
+    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC |
+                      (from == WriteFrom::start ? O_TRUNC : O_APPEND);
     Descriptor fd(::open(path.c_str(), flags, 0666));
     if (fd.get() < 0)
         return tl::unexpected(system_error(errno));

@@ -94,7 +94,8 @@ Result<std::vector<SocketAddress>> resolve_tcp(const std::string& host, std::uin
 }
 
 Result<TcpStream> TcpStream::connect(const SocketAddress& address, Deadline deadline) {
-    if (address.bytes.size() < sizeof(sa_family_t) || address.bytes.size() > sizeof(sockaddr_storage))
+    if (address.bytes.size() < sizeof(sa_family_t) ||
+        address.bytes.size() > sizeof(sockaddr_storage))
         return tl::unexpected(system_error(EINVAL));
     sockaddr_storage storage{};
     std::memcpy(&storage, address.bytes.data(), address.bytes.size());

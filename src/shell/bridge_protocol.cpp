@@ -84,7 +84,8 @@ Result<BridgeMessage> read_bridge_message(std::string_view text, std::string_vie
     return fail("unknown message kind \"" + std::string(kind) + "\"");
 }
 
-std::string answer_script(std::string_view key, std::uint64_t id, const Result<std::string>& answer) {
+std::string answer_script(std::string_view key, std::uint64_t id,
+                          const Result<std::string>& answer) {
     std::string message = "{\"kind\":\"answer\",\"id\":" + std::to_string(id);
     if (answer)
         message += ",\"ok\":true,\"value\":" + *answer + "}";

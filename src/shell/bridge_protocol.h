@@ -44,7 +44,8 @@ Result<BridgeMessage> read_bridge_message(std::string_view text, std::string_vie
 
 // The script that resolves (answer holds JSON) or rejects (answer holds the error text) the
 // page's call `id`.
-std::string answer_script(std::string_view key, std::uint64_t id, const Result<std::string>& answer);
+std::string answer_script(std::string_view key, std::uint64_t id,
+                          const Result<std::string>& answer);
 
 // The script that delivers the event `event` with the JSON payload to the page's listeners.
 std::string event_script(std::string_view key, std::string_view event, std::string_view payload);

@@ -60,11 +60,10 @@ void open_main_window(Shell& shell) {
         shell.web_context = make_web_context(*shell.config);
     shell.window = MainWindow::create(shell.application, *shell.config, shell.web_context,
                                       shell.key, shell.bridge_script, shell.dispatch);
-    g_signal_connect(shell.window->gtk_window(), "destroy",
-                     G_CALLBACK(+[](GtkWidget*, gpointer data) {
-                         static_cast<Shell*>(data)->window = nullptr;
-                     }),
-                     &shell);
+    g_signal_connect(
+        shell.window->gtk_window(), "destroy",
+        G_CALLBACK(+[](GtkWidget*, gpointer data) { static_cast<Shell*>(data)->window = nullptr; }),
+        &shell);
     g_debug("window shown, page loading");
 }
 
@@ -96,7 +95,8 @@ void on_activate(GApplication* application, gpointer) {
 using Clock = std::chrono::steady_clock;
 
 int milliseconds_left(Clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                            Clock::now());
     return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 1));
 }
 
@@ -140,8 +140,8 @@ void hand_over(GDBusConnection* bus, const std::string& identifier, Clock::time_
         g_variant_builder_add(&platform_data, "{sv}", "activation-token",
                               g_variant_new_string(token));
     GVariant* reply = g_dbus_connection_call_sync(
-        bus, identifier.c_str(), application_object_path(identifier).c_str(),
-        "org.gtk.Application", "Activate", g_variant_new("(a{sv})", &platform_data), nullptr,
+        bus, identifier.c_str(), application_object_path(identifier).c_str(), "org.gtk.Application",
+        "Activate", g_variant_new("(a{sv})", &platform_data), nullptr,
         G_DBUS_CALL_FLAGS_NO_AUTO_START, milliseconds_left(deadline), nullptr, nullptr);
     if (reply)
         g_variant_unref(reply);
@@ -177,7 +177,7 @@ int run_launcher(const LauncherParts& parts) {
     // 2. The single-instance rule, held under the identifier once the shell runs.
     const AppConfig defaults;
     shell.application = gtk_application_new(defaults.identifier.c_str(),
-                                             G_APPLICATION_HANDLES_COMMAND_LINE);
+                                            G_APPLICATION_HANDLES_COMMAND_LINE);
     g_signal_connect(shell.application, "command-line", G_CALLBACK(on_second_instance_call),
                      &shell);
     g_signal_connect(shell.application, "activate", G_CALLBACK(on_activate), nullptr);

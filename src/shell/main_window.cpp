@@ -97,12 +97,12 @@ public:
 
 private:
     void answer(Result<std::string> result) {
-        on_main_thread([link = m_link, id = m_id, generation = m_generation,
-                        result = std::move(result)] {
-            MainWindow* window = link->window;
-            if (window && window->m_page_generation == generation)
-                window->evaluate(answer_script(window->m_key, id, result));
-        });
+        on_main_thread(
+            [link = m_link, id = m_id, generation = m_generation, result = std::move(result)] {
+                MainWindow* window = link->window;
+                if (window && window->m_page_generation == generation)
+                    window->evaluate(answer_script(window->m_key, id, result));
+            });
     }
 
     std::shared_ptr<WindowLink> m_link;
@@ -186,7 +186,7 @@ GObjectPtr<WebKitUserContentManager> MainWindow::make_bridge(std::string_view br
                      (std::string("script-message-received::") + message_handler_name).c_str(),
                      G_CALLBACK(on_script_message), this);
     webkit_user_content_manager_register_script_message_handler(content.get(),
-                                                                 message_handler_name);
+                                                                message_handler_name);
     // The bridge's script, with this start's key, goes into the page's own frame only.
     const std::string script = bridge_user_script(bridge_script, m_key);
     const std::string allowed = std::string(page_origin) + "/*";
@@ -210,13 +210,13 @@ void MainWindow::connect_view_signals() {
                      nullptr);
     // The page asks for no permission; every request (location, camera, notifications) is
     // refused.
-    g_signal_connect(m_view, "permission-request",
-                     G_CALLBACK(+[](WebKitWebView*, WebKitPermissionRequest* request,
-                                    gpointer) -> gboolean {
-                         webkit_permission_request_deny(request);
-                         return TRUE;
-                     }),
-                     nullptr);
+    g_signal_connect(
+        m_view, "permission-request",
+        G_CALLBACK(+[](WebKitWebView*, WebKitPermissionRequest* request, gpointer) -> gboolean {
+            webkit_permission_request_deny(request);
+            return TRUE;
+        }),
+        nullptr);
 }
 
 void MainWindow::bring_forward() {
@@ -272,7 +272,8 @@ void MainWindow::start_dragging() {
     GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(m_window));
     if (!surface || m_last_press.button != 1)
         return;
-    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(surface)));
+    GdkDevice* pointer = gdk_seat_get_pointer(
+        gdk_display_get_default_seat(gdk_window_get_display(surface)));
     GdkModifierType state{};
     gdk_window_get_device_position(surface, pointer, nullptr, nullptr, &state);
     // The press was a click that has ended already: nothing to drag.
@@ -360,7 +361,8 @@ gboolean MainWindow::on_button_press(GtkWidget*, GdkEventButton* event, gpointer
     window->m_last_press = {event->button, event->x_root, event->y_root, event->time};
     if (event->type == GDK_BUTTON_PRESS && event->button == 1) {
         if (std::optional<GdkWindowEdge> edge = resize_edge(window->m_window, *event)) {
-            gtk_window_begin_resize_drag(window->m_window, *edge, 1, static_cast<gint>(event->x_root),
+            gtk_window_begin_resize_drag(window->m_window, *edge, 1,
+                                         static_cast<gint>(event->x_root),
                                          static_cast<gint>(event->y_root), event->time);
             return TRUE;
         }

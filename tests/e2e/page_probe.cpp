@@ -3,8 +3,8 @@
 
 #include "page_probe.h"
 
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <sstream>
 #include <thread>
@@ -84,8 +84,8 @@ bool PageProbe::wait_until(const std::string& condition, std::chrono::seconds li
     return false;
 }
 
-std::map<std::string, Box>
-PageProbe::boxes(const std::vector<std::pair<std::string, std::string>>& selectors) {
+std::map<std::string, Box> PageProbe::boxes(
+    const std::vector<std::pair<std::string, std::string>>& selectors) {
     std::string list = "[";
     for (const auto& [name, selector] : selectors)
         list += (list.size() > 1 ? "," : "") + std::string("[") + js_string(name) + "," +

@@ -51,8 +51,8 @@ public:
 
     // The boxes of the elements that `selectors` name (name, CSS selector), for those that are
     // there and visible; "viewport" is the window's inner size.
-    std::map<std::string, Box>
-    boxes(const std::vector<std::pair<std::string, std::string>>& selectors);
+    std::map<std::string, Box> boxes(
+        const std::vector<std::pair<std::string, std::string>>& selectors);
 
 private:
     std::unique_ptr<AppProcess> m_app;

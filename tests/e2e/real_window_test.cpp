@@ -55,7 +55,9 @@ bool within(std::chrono::seconds limit, const std::function<bool()>& done) {
 
 // The cyan-to-violet accent of the main button and the progress bar; the page's dark greys, the
 // white text and the disabled (greyed, darkened) button are not.
-bool accent(const Pixel& p) { return p.blue > 200 && p.red < 180; }
+bool accent(const Pixel& p) {
+    return p.blue > 200 && p.red < 180;
+}
 
 double accent_share(const Picture& picture) {
     if (picture.pixels.empty())
@@ -90,7 +92,9 @@ Fill fill_of(const Picture& track) {
 }
 
 // The rounded ends of the bar may stay dark at the middle row's outermost pixel.
-bool full(const Fill& fill, int width) { return fill.columns >= width - 3; }
+bool full(const Fill& fill, int width) {
+    return fill.columns >= width - 3;
+}
 
 // The action button of an add-on that is not installed: plain cyan behind dark text.
 bool install_cyan(const Pixel& p) {
@@ -192,8 +196,8 @@ protected:
     std::map<std::string, Rect> boxes(const std::string& info_json) {
         const fs::path file = dir() / "info.json";
         write_text(file, info_json);
-        const ProcessResult run =
-            run_process({TOLVEK_NODE, TOLVEK_PAGE_BOXES_SCRIPT, file.string()});
+        const ProcessResult run = run_process(
+            {TOLVEK_NODE, TOLVEK_PAGE_BOXES_SCRIPT, file.string()});
         EXPECT_EQ(run.exit_code, 0) << run.err;
         std::map<std::string, Rect> found;
         std::istringstream lines(run.out);
@@ -315,7 +319,8 @@ TEST_F(RealWindowTest, APlayerInstallsChangesMemoryAddsAnAddOnAndPlays) {
             return false;
         m_window = windows[0];
         return true;
-    })) << "no window: " << log();
+    })) << "no window: "
+        << log();
     m_at = m_x.geometry(m_window);
     ASSERT_EQ(m_at.width, 1040);
     ASSERT_EQ(m_at.height, 640);
@@ -326,8 +331,7 @@ TEST_F(RealWindowTest, APlayerInstallsChangesMemoryAddsAnAddOnAndPlays) {
     ASSERT_TRUE(called("server_status", 0)) << log();
     EXPECT_TRUE(eventually([&] { return play_enabled(page["play"]); }))
         << "the main button is not drawn: " << accent_share(look(page["play"]));
-    EXPECT_TRUE(eventually([&] { return card_shown(look(page["server"])); }))
-        << "no server card";
+    EXPECT_TRUE(eventually([&] { return card_shown(look(page["server"])); })) << "no server card";
     EXPECT_EQ(fill_of(look(page["track"])).columns, 0) << "a bar before anything ran";
 
     // The main button of a first start installs everything; its bar moves while it works, the
@@ -355,7 +359,8 @@ TEST_F(RealWindowTest, APlayerInstallsChangesMemoryAddsAnAddOnAndPlays) {
     // lets it go at once.
     ASSERT_TRUE(called("get_info", reads, std::chrono::seconds(5)))
         << "the installation failed; "
-        << "tolvek-invoke get_info: " << info() << "\n" << log();
+        << "tolvek-invoke get_info: " << info() << "\n"
+        << log();
     EXPECT_GE(moving.size(), 2u) << "the bar did not move";
     const std::string installed = info();
     EXPECT_NE(installed.find("\"installed\":true"), std::string::npos) << installed;
@@ -396,7 +401,8 @@ TEST_F(RealWindowTest, APlayerInstallsChangesMemoryAddsAnAddOnAndPlays) {
     EXPECT_TRUE(eventually([&] {
         Result<Settings> stored = read_settings(settings_file);
         return stored && stored->memory_mb == memory;
-    })) << read_text(settings_file) << log();
+    })) << read_text(settings_file)
+        << log();
     // Each press waits for what the one before did: presses in quick succession may be taken
     // for one double press.
     press(page["close_settings"]);
@@ -408,12 +414,14 @@ TEST_F(RealWindowTest, APlayerInstallsChangesMemoryAddsAnAddOnAndPlays) {
     press(page["open_addons"]);
     const Rect near_button = page["addon:journeymap"];
     std::optional<Rect> button;
-    ASSERT_TRUE(settled(near_button, [&](const Picture&) {
-        button = find_on_page(near_button, 24, install_cyan);
-        return button && std::abs(button->width - near_button.width) < 12 &&
-               std::abs(button->height - near_button.height) < 8;
-    })) << "no install button of JourneyMap near where chromium puts it: " << describe(near_button)
-         << ", found " << (button ? describe(*button) : "nothing");
+    ASSERT_TRUE(settled(near_button,
+                        [&](const Picture&) {
+                            button = find_on_page(near_button, 24, install_cyan);
+                            return button && std::abs(button->width - near_button.width) < 12 &&
+                                   std::abs(button->height - near_button.height) < 8;
+                        }))
+        << "no install button of JourneyMap near where chromium puts it: " << describe(near_button)
+        << ", found " << (button ? describe(*button) : "nothing");
     press(*button);
     ASSERT_TRUE(called("set_addon", jobs)) << "the add-on's button was not pressed: " << log();
     const auto& addons = m_pack->manifest().addons;
@@ -445,7 +453,7 @@ TEST_F(RealWindowTest, APlayerInstallsChangesMemoryAddsAnAddOnAndPlays) {
     const std::vector<ArgumentRecord> starts = wait_for_argument_records(prism_log(), 1);
     ASSERT_EQ(starts.size(), 1u) << read_text(prism_log());
     EXPECT_EQ(starts[0], (ArgumentRecord{"--dir", (home() / "data").string(), "--launch", "gtnh",
-                                          "--server", m_pack->manifest().server}));
+                                         "--server", m_pack->manifest().server}));
     EXPECT_EQ(memory_line(), "MaxMemAlloc=" + std::to_string(memory));
     EXPECT_TRUE(eventually([&] { return m_x.has_state(m_window, "_NET_WM_STATE_HIDDEN"); }))
         << "the window was not minimised after the start";

@@ -26,8 +26,8 @@ Scene::Scene(const fs::path& folder, const PingAnswer& answer, demo::PackOptions
         ADD_FAILURE() << *reason;
         return;
     }
-    m_ping =
-        std::make_unique<NodePingServer>(answer.version, answer.online, answer.max, answer.names);
+    m_ping = std::make_unique<NodePingServer>(answer.version, answer.online, answer.max,
+                                              answer.names);
     if (m_ping->port() == 0)
         return;
     options.server = "127.0.0.1:" + std::to_string(m_ping->port());

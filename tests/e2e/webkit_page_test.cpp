@@ -212,8 +212,8 @@ TEST_F(WebKitPageTest, EverySettingsControlIsDrawnLegibly) {
         if (!found.contains(name))
             continue; // the advice button shows only while the memory differs from the advice
         ASSERT_TRUE(m_window->still(found[name])) << name << " does not hold still";
-        const bool text =
-            std::find(texts.begin(), texts.end(), std::pair(name, selector)) != texts.end();
+        const bool text = std::find(texts.begin(), texts.end(), std::pair(name, selector)) !=
+                          texts.end();
         // In from the border of a text control, which is a thin line of its own colour.
         const Reading r = read_control(m_window->look(found[name], text ? 2 : 0));
         if (text) {

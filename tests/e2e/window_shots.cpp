@@ -107,9 +107,9 @@ protected:
                 break;
             if (!entry.source.parts.empty())
                 continue;
-            entry.source =
-                m_scene->pack().add_file("files/updated-" + std::to_string(changed) + ".cfg",
-                                         "# updated\nvalue=" + std::to_string(changed) + "\n");
+            entry.source = m_scene->pack().add_file(
+                "files/updated-" + std::to_string(changed) + ".cfg",
+                "# updated\nvalue=" + std::to_string(changed) + "\n");
             ++changed;
         }
         for (Addon& addon : manifest.addons) {

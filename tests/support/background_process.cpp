@@ -21,8 +21,12 @@ BackgroundProcess::~BackgroundProcess() {
         stop(SIGTERM);
 }
 
-std::string BackgroundProcess::out() const { return read_text(m_dir.path() / "out"); }
-std::string BackgroundProcess::err() const { return read_text(m_dir.path() / "err"); }
+std::string BackgroundProcess::out() const {
+    return read_text(m_dir.path() / "out");
+}
+std::string BackgroundProcess::err() const {
+    return read_text(m_dir.path() / "err");
+}
 
 bool BackgroundProcess::wait_for_err(const std::function<bool(const std::string&)>& done) const {
     return eventually([&] { return done(err()); });

@@ -59,16 +59,18 @@ void DemoPackHost::replace_file(const std::string& url, std::string_view bytes) 
 
 DemoNginx::DemoNginx(const fs::path& folder, demo::PackOptions options) {
     fs::create_directories(folder);
-    m_script = std::make_unique<BackgroundProcess>(std::vector<std::string>{
-        TOLVEK_SOURCE_DIR "/scripts/serve-demo.sh", folder.string()});
+    m_script = std::make_unique<BackgroundProcess>(
+        std::vector<std::string>{TOLVEK_SOURCE_DIR "/scripts/serve-demo.sh", folder.string()});
     std::string first_line;
-    const bool serving = m_script->wait_for_out([&](const std::string& out) {
-        const auto end = out.find('\n');
-        if (end == std::string::npos)
-            return false;
-        first_line = out.substr(0, end);
-        return true;
-    }, std::chrono::seconds(90)); // nginx may need several tries for a free port on a busy machine
+    const bool serving = m_script->wait_for_out(
+        [&](const std::string& out) {
+            const auto end = out.find('\n');
+            if (end == std::string::npos)
+                return false;
+            first_line = out.substr(0, end);
+            return true;
+        },
+        std::chrono::seconds(90)); // nginx may need several tries for a free port on a busy machine
     if (!serving) {
         ADD_FAILURE() << "serve-demo.sh printed no address: " << m_script->err();
         return;

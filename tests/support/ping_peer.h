@@ -19,8 +19,8 @@ namespace tolvek::test {
 // (unless `read_request` is false).
 struct PingScript {
     bool read_request = true;
-    std::string reply;                                 // written after the request
-    std::chrono::milliseconds byte_interval{0};        // > 0: one byte of reply at a time
+    std::string reply;                                  // written after the request
+    std::chrono::milliseconds byte_interval{0};         // > 0: one byte of reply at a time
     enum class Then { close, hold } then = Then::close; // hold: wait until the client closes
 };
 

@@ -58,9 +58,10 @@ pid_t spawn_process(const std::vector<std::string>& argv, const SpawnSetup& setu
     }
     char** environment = setup.environment ? envp.data() : environ;
     pid_t pid = 0;
-    const int rc = setup.search_path
-                       ? posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), environment)
-                       : posix_spawn(&pid, args[0], &actions, &attributes, args.data(), environment);
+    const int rc = setup.search_path ? posix_spawnp(&pid, args[0], &actions, &attributes,
+                                                    args.data(), environment)
+                                     : posix_spawn(&pid, args[0], &actions, &attributes,
+                                                   args.data(), environment);
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {

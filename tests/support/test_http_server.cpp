@@ -58,14 +58,22 @@ int listen_loopback(std::uint16_t& port, int backlog = 64) {
 
 std::string reason_phrase(int status) {
     switch (status) {
-    case 200: return "OK";
-    case 206: return "Partial Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 404: return "Not Found";
-    case 416: return "Range Not Satisfiable";
-    case 500: return "Internal Server Error";
-    default: return "Status";
+    case 200:
+        return "OK";
+    case 206:
+        return "Partial Content";
+    case 301:
+        return "Moved Permanently";
+    case 302:
+        return "Found";
+    case 404:
+        return "Not Found";
+    case 416:
+        return "Range Not Satisfiable";
+    case 500:
+        return "Internal Server Error";
+    default:
+        return "Status";
     }
 }
 
@@ -320,13 +328,13 @@ void TestHttpServer::serve(Connection& connection) {
     std::string_view request_line = head.substr(0, line_end);
     std::size_t first_space = request_line.find(' ');
     std::size_t second_space = request_line.find(' ', first_space + 1);
-    request.path = std::string(request_line.substr(first_space + 1, second_space - first_space - 1));
+    request.path = std::string(
+        request_line.substr(first_space + 1, second_space - first_space - 1));
     while (line_end != std::string_view::npos) {
         std::size_t start = line_end + 2;
         line_end = head.find("\r\n", start);
-        std::string_view line = head.substr(start, line_end == std::string_view::npos
-                                                       ? std::string_view::npos
-                                                       : line_end - start);
+        std::string_view line = head.substr(
+            start, line_end == std::string_view::npos ? std::string_view::npos : line_end - start);
         std::size_t colon = line.find(':');
         if (colon != std::string_view::npos)
             request.headers.emplace_back(std::string(line.substr(0, colon)),

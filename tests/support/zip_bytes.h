@@ -13,16 +13,16 @@
 namespace tolvek::test {
 
 struct ZipBytesEntry {
-    std::string name;  // may hold any byte, NUL included
-    std::string data;  // the decompressed bytes
+    std::string name; // may hold any byte, NUL included
+    std::string data; // the decompressed bytes
     // 0 stored, 8 DEFLATE (compressed here); any other method stores `data` under that number.
     std::uint16_t method = 0;
     // st_mode recorded by a Unix archiver (file type and permission bits); none: made on DOS.
     std::optional<std::uint32_t> unix_mode;
-    bool encrypted = false;  // sets the traditional-encryption flag only
-    std::optional<std::uint32_t> crc;                // replaces the true CRC-32 in both headers
-    std::optional<std::uint32_t> central_size;       // decompressed size the directory claims
-    std::optional<std::uint32_t> central_comp_size;  // compressed size the directory claims
+    bool encrypted = false;                         // sets the traditional-encryption flag only
+    std::optional<std::uint32_t> crc;               // replaces the true CRC-32 in both headers
+    std::optional<std::uint32_t> central_size;      // decompressed size the directory claims
+    std::optional<std::uint32_t> central_comp_size; // compressed size the directory claims
     // The index of an earlier entry whose local header and data this entry's directory record
     // names: the entry writes no bytes of its own, so the two share their data.
     std::optional<std::size_t> data_of;

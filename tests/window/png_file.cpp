@@ -54,8 +54,8 @@ bool write_png(const std::filesystem::path& path, const Picture& picture) {
     std::string header;
     put_u32(header, static_cast<std::uint32_t>(picture.width));
     put_u32(header, static_cast<std::uint32_t>(picture.height));
-    header +=
-        std::string("\x08\x02\x00\x00\x00", 5); // 8 bits, RGB, deflate, no filter, no interlace
+    header += std::string("\x08\x02\x00\x00\x00",
+                          5); // 8 bits, RGB, deflate, no filter, no interlace
     std::string file = "\x89PNG\r\n\x1a\n";
     put_chunk(file, "IHDR", header);
     put_chunk(file, "IDAT", packed);

@@ -4,8 +4,8 @@
 
 #include <atomic>
 #include <cstdio>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "commands/command_table.h"

@@ -7,9 +7,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
-#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -59,7 +59,8 @@ std::vector<int> descendants_named(int pid, const std::string& name) {
 
 std::string namespace_of(int pid, const char* space) {
     std::error_code ec;
-    return std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/ns/" + space, ec).string();
+    return std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/ns/" + space, ec)
+        .string();
 }
 const std::string no_page_app_path = TOLVEK_WINDOW_TEST_NO_PAGE_APP;
 
@@ -153,12 +154,14 @@ TEST_F(WindowTest, OpensOneFramelessCentredWindowThatKeepsItsSmallestSize) {
     std::unique_ptr<AppProcess> app;
     Window window = start_window(app);
 
-    const Rect expected{(m_x.screen_width() - 1040) / 2, (m_x.screen_height() - 640) / 2, 1040, 640};
+    const Rect expected{(m_x.screen_width() - 1040) / 2, (m_x.screen_height() - 640) / 2, 1040,
+                        640};
     EXPECT_EQ(m_x.geometry(window), expected);
     EXPECT_EQ(m_x.min_size(window), std::optional(std::pair(900, 560)));
     EXPECT_EQ(m_x.utf8_property(window, "_NET_WM_NAME"), "TOLVEK");
     // No frame of the window manager: no decorations asked for, none drawn.
-    std::vector<long> motif = m_x.long_property(window, "_MOTIF_WM_HINTS", m_x.atom("_MOTIF_WM_HINTS"));
+    std::vector<long> motif = m_x.long_property(window, "_MOTIF_WM_HINTS",
+                                                m_x.atom("_MOTIF_WM_HINTS"));
     ASSERT_GE(motif.size(), 3u);
     EXPECT_TRUE(motif[0] & 2) << "decorations flag";
     EXPECT_EQ(motif[2], 0) << "decorations";
@@ -168,7 +171,8 @@ TEST_F(WindowTest, OpensOneFramelessCentredWindowThatKeepsItsSmallestSize) {
     // The icon at every size drawn for it.
     std::vector<long> icon = m_x.long_property(window, "_NET_WM_ICON", XA_CARDINAL);
     std::vector<long> sizes;
-    for (std::size_t at = 0; at + 1 < icon.size(); at += 2 + static_cast<std::size_t>(icon[at] * icon[at + 1])) {
+    for (std::size_t at = 0; at + 1 < icon.size();
+         at += 2 + static_cast<std::size_t>(icon[at] * icon[at + 1])) {
         EXPECT_EQ(icon[at], icon[at + 1]) << "square";
         sizes.push_back(icon[at]);
     }
@@ -179,7 +183,8 @@ TEST_F(WindowTest, OpensOneFramelessCentredWindowThatKeepsItsSmallestSize) {
     EXPECT_TRUE(eventually([&] {
         Rect now = m_x.geometry(window);
         return now.width == 900 && now.height == 560;
-    })) << m_x.geometry(window).width << "x" << m_x.geometry(window).height;
+    })) << m_x.geometry(window).width
+        << "x" << m_x.geometry(window).height;
     m_x.request_size(window, 1200, 700);
     EXPECT_TRUE(eventually([&] {
         Rect now = m_x.geometry(window);
@@ -196,8 +201,8 @@ TEST_F(WindowTest, PageCallsAreAnsweredThroughTheBridge) {
     // get_info is the real one: it names the home folder of the environment.
     std::optional<std::string> info = app->wait_for_line("report get_info ");
     ASSERT_TRUE(info);
-    EXPECT_TRUE(info->starts_with("report get_info ok {\"home\":" +
-                                  std::string("\"") + (dir() / "game").string() + "\""))
+    EXPECT_TRUE(info->starts_with("report get_info ok {\"home\":" + std::string("\"") +
+                                  (dir() / "game").string() + "\""))
         << *info;
 
     const std::pair<const char*, const char*> unknown[] = {
@@ -231,11 +236,11 @@ TEST_F(WindowTest, MessagesWithoutTheKeyAreRefused) {
     // Two calls of open_prism and a close request went without the key, an event came from
     // the page itself: only the keyed call ran, no event was heard, the window stays.
     EXPECT_EQ(app->wait_for_line("report forged "), "report forged open_prism ok 1 events 0");
-    const std::string refused =
-        "refused a page message: the message does not carry the bridge key";
+    const std::string refused = "refused a page message: the message does not carry the bridge key";
     std::string err = app->err();
     std::size_t count = 0;
-    for (std::size_t at = err.find(refused); at != std::string::npos; at = err.find(refused, at + 1))
+    for (std::size_t at = err.find(refused); at != std::string::npos;
+         at = err.find(refused, at + 1))
         ++count;
     EXPECT_EQ(count, 3u) << err;
     EXPECT_EQ(ping(*app, window), "report ping tolvek://app/index.html");

@@ -60,8 +60,8 @@ std::vector<long> XDisplay::long_property(Window window, const char* name, Atom 
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
     std::vector<long> values;
-    if (XGetWindowProperty(m_display, window, atom(name), 0, 1 << 22, False, type, &actual,
-                           &format, &count, &after, &data) == Success &&
+    if (XGetWindowProperty(m_display, window, atom(name), 0, 1 << 22, False, type, &actual, &format,
+                           &count, &after, &data) == Success &&
         data && format == 32) {
         // Format 32 properties come as longs whatever the size of long.
         const long* longs = reinterpret_cast<const long*>(data);
@@ -79,9 +79,8 @@ std::string XDisplay::utf8_property(Window window, const char* name) {
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
     std::string text;
-    if (XGetWindowProperty(m_display, window, atom(name), 0, 1 << 16, False,
-                           atom("UTF8_STRING"), &actual, &format, &count, &after,
-                           &data) == Success &&
+    if (XGetWindowProperty(m_display, window, atom(name), 0, 1 << 16, False, atom("UTF8_STRING"),
+                           &actual, &format, &count, &after, &data) == Success &&
         data && format == 8)
         text.assign(reinterpret_cast<const char*>(data), count);
     if (data)
@@ -97,8 +96,8 @@ bool XDisplay::window_manager_running() {
 std::vector<Window> XDisplay::client_windows_of(int pid) {
     std::vector<Window> windows;
     for (long window : long_property(DefaultRootWindow(m_display), "_NET_CLIENT_LIST", XA_WINDOW)) {
-        std::vector<long> owner =
-            long_property(static_cast<Window>(window), "_NET_WM_PID", XA_CARDINAL);
+        std::vector<long> owner = long_property(static_cast<Window>(window), "_NET_WM_PID",
+                                                XA_CARDINAL);
         if (!owner.empty() && owner[0] == pid)
             windows.push_back(static_cast<Window>(window));
     }
@@ -167,8 +166,8 @@ bool XDisplay::has_state(Window window, const char* atom_name) {
 }
 
 std::optional<Window> XDisplay::active_window() {
-    std::vector<long> active =
-        long_property(DefaultRootWindow(m_display), "_NET_ACTIVE_WINDOW", XA_WINDOW);
+    std::vector<long> active = long_property(DefaultRootWindow(m_display), "_NET_ACTIVE_WINDOW",
+                                             XA_WINDOW);
     if (active.empty() || active[0] == 0)
         return std::nullopt;
     return static_cast<Window>(active[0]);
@@ -187,8 +186,8 @@ bool XDisplay::button_held() {
     Window root = None, child = None;
     int root_x = 0, root_y = 0, x = 0, y = 0;
     unsigned mask = 0;
-    XQueryPointer(m_display, DefaultRootWindow(m_display), &root, &child, &root_x, &root_y, &x,
-                  &y, &mask);
+    XQueryPointer(m_display, DefaultRootWindow(m_display), &root, &child, &root_x, &root_y, &x, &y,
+                  &mask);
     return (mask & (Button1Mask | Button2Mask | Button3Mask | Button4Mask | Button5Mask)) != 0;
 }
 

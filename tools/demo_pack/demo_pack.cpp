@@ -241,19 +241,22 @@ private:
 };
 
 // Splits `bytes` over files of the given weights; every file gets at least 64 bytes.
-std::vector<std::uint64_t> split_bytes(std::uint64_t bytes, const std::vector<std::uint64_t>& weights) {
+std::vector<std::uint64_t> split_bytes(std::uint64_t bytes,
+                                       const std::vector<std::uint64_t>& weights) {
     std::uint64_t sum = 0;
     for (auto w : weights)
         sum += w;
     std::vector<std::uint64_t> sizes;
     for (auto w : weights)
-        sizes.push_back(std::max<std::uint64_t>(64, sum ? bytes / sum * w + (bytes % sum) * w / sum : 64));
+        sizes.push_back(
+            std::max<std::uint64_t>(64, sum ? bytes / sum * w + (bytes % sum) * w / sum : 64));
     return sizes;
 }
 
 // A weight that varies from file to file: 1/2 to 3/2 of `base`.
 std::uint64_t varied(std::uint64_t base, std::uint64_t seed) {
-    return std::max<std::uint64_t>(1, base / 2 + splitmix64(seed) % std::max<std::uint64_t>(1, base));
+    return std::max<std::uint64_t>(1,
+                                   base / 2 + splitmix64(seed) % std::max<std::uint64_t>(1, base));
 }
 
 std::string mmc_pack_json(const std::string& version) {
@@ -262,7 +265,9 @@ std::string mmc_pack_json(const std::string& version) {
            "        {\"cachedName\": \"LWJGL 3\", \"cachedVersion\": \"3.3.3\", \"uid\": \"org.lwjgl3\", \"version\": \"3.3.3\"},\n"
            "        {\"cachedName\": \"Minecraft\", \"cachedVersion\": \"1.7.10\", \"important\": true, \"uid\": \"net.minecraft\", \"version\": \"1.7.10\"},\n"
            "        {\"cachedName\": \"Forge\", \"cachedVersion\": \"10.13.4.1614\", \"uid\": \"net.minecraftforge\", \"version\": \"10.13.4.1614\"},\n"
-           "        {\"cachedName\": \"GTNH " + version + "\", \"uid\": \"me.eigenraven.lwjgl3ify.forgepatches\", \"version\": \"2.1.5\"}\n"
+           "        {\"cachedName\": \"GTNH " +
+           version +
+           "\", \"uid\": \"me.eigenraven.lwjgl3ify.forgepatches\", \"version\": \"2.1.5\"}\n"
            "    ],\n"
            "    \"formatVersion\": 1\n"
            "}\n";
@@ -272,7 +277,9 @@ std::string instance_cfg(const std::string& version) {
     return "[General]\n"
            "ConfigVersion=1.2\n"
            "InstanceType=OneSix\n"
-           "name=GT New Horizons " + version + "\n"
+           "name=GT New Horizons " +
+           version +
+           "\n"
            "iconKey=gtnh\n"
            "OverrideMemory=true\n"
            "MaxMemAlloc=6144\n"
@@ -332,9 +339,9 @@ Result<Download> write_java(PackWriter& pack, const PackOptions& options, std::u
     entries.push_back({"jdk/bin/keytool",
                        {ContentKind::literal, "#!/bin/sh\necho keytool stand-in\n", 0, 0},
                        0755});
-    entries.push_back({"jdk/release",
-                       {ContentKind::literal, "JAVA_VERSION=\"" + options.java_version + "\"\n",
-                        0, 0}});
+    entries.push_back(
+        {"jdk/release",
+         {ContentKind::literal, "JAVA_VERSION=\"" + options.java_version + "\"\n", 0, 0}});
     entries.push_back({"jdk/lib/", {}, 0755});
     const std::uint64_t libs = count > 4 ? count - 4 : 1;
     std::vector<std::uint64_t> weights{32};
@@ -360,8 +367,10 @@ Result<Download> write_base(PackWriter& pack, const PackOptions& options, std::u
     const std::string mc = top + ".minecraft/";
     std::vector<ZipEntry> entries;
     entries.push_back({top, {}, 0755});
-    entries.push_back({top + "mmc-pack.json", {ContentKind::literal, mmc_pack_json(options.base_version), 0, 0}});
-    entries.push_back({top + "instance.cfg", {ContentKind::literal, instance_cfg(options.base_version), 0, 0}});
+    entries.push_back(
+        {top + "mmc-pack.json", {ContentKind::literal, mmc_pack_json(options.base_version), 0, 0}});
+    entries.push_back(
+        {top + "instance.cfg", {ContentKind::literal, instance_cfg(options.base_version), 0, 0}});
     entries.push_back({mc, {}, 0755});
     entries.push_back({mc + "config/", {}, 0755});
     entries.push_back({mc + "mods/", {}, 0755});
@@ -369,7 +378,8 @@ Result<Download> write_base(PackWriter& pack, const PackOptions& options, std::u
     entries.push_back({mc + "scripts/", {}, 0755});
     entries.push_back({mc + "options.txt", {ContentKind::literal, k_options_txt, 0, 0}});
     entries.push_back({mc + "config/tolvek/motd.cfg", config_content(k_motd_seed, 900)});
-    entries.push_back({mc + "config/tolvek/server.cfg", config_content(k_server_cfg_old_seed, 700)});
+    entries.push_back(
+        {mc + "config/tolvek/server.cfg", config_content(k_server_cfg_old_seed, 700)});
     const std::uint64_t rest = count > 11 ? count - 11 : 2;
     std::vector<std::uint64_t> weights;
     for (std::uint64_t i = 0; i < rest; ++i)
@@ -385,8 +395,8 @@ Result<Download> write_base(PackWriter& pack, const PackOptions& options, std::u
                                    std::to_string(i) + ".cfg",
                                config_content(seed, sizes[i])});
         else
-            entries.push_back({mc + "scripts/gtnh-" + std::to_string(i) + ".zs",
-                               config_content(seed, sizes[i])});
+            entries.push_back(
+                {mc + "scripts/gtnh-" + std::to_string(i) + ".zs", config_content(seed, sizes[i])});
     }
     return pack.write_archive("archives/gtnh-" + options.base_version + ".zip",
                               options.base_version, entries, true);
@@ -409,9 +419,10 @@ Result<std::vector<FileEntry>> write_core_files(PackWriter& pack, std::uint64_t 
     for (std::uint64_t i = 0; i < rest; ++i)
         weights.push_back(i % 2 == 0 ? varied(24, 6000 + i) : varied(1, 6000 + i));
     auto sizes = split_bytes(bytes, weights);
-    files.push_back({"mods/tolvek-core-1.0.jar",
-                     TRY(pack.write_parts("parts/mods/tolvek-core-1.0.jar",
-                                          random_content(5005, std::max<std::uint64_t>(sizes[0], 3)), 3))});
+    files.push_back(
+        {"mods/tolvek-core-1.0.jar",
+         TRY(pack.write_parts("parts/mods/tolvek-core-1.0.jar",
+                              random_content(5005, std::max<std::uint64_t>(sizes[0], 3)), 3))});
     TRY_VOID(add("resourcepacks/TOLVEK-Core.zip", random_content(5006, sizes[1]), true));
     for (std::uint64_t i = 0; i < rest; ++i) {
         const bool mirrored = i % 5 == 0;
@@ -442,21 +453,53 @@ struct AddonPlan {
 
 Result<std::vector<Addon>> write_addons(PackWriter& pack, std::uint64_t bytes) {
     const std::vector<AddonPlan> plans = {
-        {"journeymap", "JourneyMap", "Карта мира и мини-карта с путевыми точками.", "Интерфейс",
-         false, "techbrew", "https://www.curseforge.com/minecraft/mc-mods/journeymap",
+        {"journeymap",
+         "JourneyMap",
+         "Карта мира и мини-карта с путевыми точками.",
+         "Интерфейс",
+         false,
+         "techbrew",
+         "https://www.curseforge.com/minecraft/mc-mods/journeymap",
          {"https://tolvek.example/addons/journeymap-1.png",
           "https://tolvek.example/addons/journeymap-2.png"},
-         {{"mods/journeymap-1.7.10-5.2.6.jar", 280}, {"config/journeymap/journeymap.core.config", 5}}},
-        {"soundpack", "Звуки TOLVEK", "Набор звуков сервера.", "Звук", false, "TOLVEK", "",
-         {}, {{"resourcepacks/TOLVEK-Sounds.zip", 150}}},
-        {"complementary", "Complementary Shaders", "Шейдеры для Angelica.", "Графика", false,
-         "EminGT", "https://www.complementary.dev/", {"https://tolvek.example/addons/complementary.png"},
+         {{"mods/journeymap-1.7.10-5.2.6.jar", 280},
+          {"config/journeymap/journeymap.core.config", 5}}},
+        {"soundpack",
+         "Звуки TOLVEK",
+         "Набор звуков сервера.",
+         "Звук",
+         false,
+         "TOLVEK",
+         "",
+         {},
+         {{"resourcepacks/TOLVEK-Sounds.zip", 150}}},
+        {"complementary",
+         "Complementary Shaders",
+         "Шейдеры для Angelica.",
+         "Графика",
+         false,
+         "EminGT",
+         "https://www.complementary.dev/",
+         {"https://tolvek.example/addons/complementary.png"},
          {{"shaderpacks/ComplementaryReimagined_r5.2.zip", 250}}},
-        {"textures-32x", "Текстуры 32x", "Текстуры GTNH в разрешении 32x.", "Текстуры", true,
-         "GTNH Team", "", {}, {{"resourcepacks/GTNH-Faithful-32x.zip", 105}}},
-        {"textures-64x", "Текстуры 64x", "Текстуры GTNH в разрешении 64x.", "Текстуры", true,
-         "GTNH Team", "", {}, {{"resourcepacks/GTNH-Faithful-64x.zip", 200},
-                                {"config/textures64/ctm.cfg", 10}}},
+        {"textures-32x",
+         "Текстуры 32x",
+         "Текстуры GTNH в разрешении 32x.",
+         "Текстуры",
+         true,
+         "GTNH Team",
+         "",
+         {},
+         {{"resourcepacks/GTNH-Faithful-32x.zip", 105}}},
+        {"textures-64x",
+         "Текстуры 64x",
+         "Текстуры GTNH в разрешении 64x.",
+         "Текстуры",
+         true,
+         "GTNH Team",
+         "",
+         {},
+         {{"resourcepacks/GTNH-Faithful-64x.zip", 200}, {"config/textures64/ctm.cfg", 10}}},
     };
     std::vector<Addon> addons;
     std::uint64_t seed = 8000;
@@ -572,12 +615,15 @@ Result<Manifest> write_demo_pack(const fs::path& folder, const PackOptions& opti
     if (!options.mirror_url.empty())
         manifest.manifest_urls.push_back(options.mirror_url + "/manifest.json");
     manifest.server = options.server;
-    manifest.prism = TRY(write_prism(pack, options, total / 50, std::max<std::uint64_t>(3, count / 50)));
-    manifest.java = TRY(write_java(pack, options, total / 12, std::max<std::uint64_t>(5, count / 25)));
+    manifest.prism = TRY(
+        write_prism(pack, options, total / 50, std::max<std::uint64_t>(3, count / 50)));
+    manifest.java = TRY(
+        write_java(pack, options, total / 12, std::max<std::uint64_t>(5, count / 25)));
     const std::uint64_t base_count = std::max<std::uint64_t>(14, count * 55 / 100);
     manifest.base = TRY(write_base(pack, options, total * 45 / 100, base_count));
     const std::uint64_t used = count / 50 + count / 25 + base_count + 7;
-    manifest.files = TRY(write_core_files(pack, total * 37 / 100, count > used + 6 ? count - used : 6));
+    manifest.files = TRY(
+        write_core_files(pack, total * 37 / 100, count > used + 6 ? count - used : 6));
     manifest.addons = TRY(write_addons(pack, total * 7 / 100));
     manifest.news = demo_news();
 
@@ -587,13 +633,14 @@ Result<Manifest> write_demo_pack(const fs::path& folder, const PackOptions& opti
     {
         auto reread = deserialize_manifest(text);
         if (!reread)
-            return fail(ErrorKind::text, "the demo list does not read back: " + reread.error().text);
+            return fail(ErrorKind::text,
+                        "the demo list does not read back: " + reread.error().text);
         if (!(*reread == manifest))
             return fail(ErrorKind::text, "the demo list reads back different");
         TRY_VOID(check_manifest_list(*reread));
     }
-    auto file =
-        TRY(platform::open_file_for_writing(folder / "manifest.json", platform::WriteFrom::start));
+    auto file = TRY(
+        platform::open_file_for_writing(folder / "manifest.json", platform::WriteFrom::start));
     TRY_VOID(platform::write_to_file(file, text));
     TRY_VOID(platform::close_file(file));
     return manifest;

@@ -18,10 +18,9 @@
 namespace {
 
 int usage() {
-    std::fprintf(stderr,
-                 "usage: tolvek-demo-pack FOLDER BASE-URL [--mirror URL] [--size-mb N] "
-                 "[--files N] [--revision N] [--server ADDRESS] [--prism-version V] "
-                 "[--java-version V] [--base-version V] [--stand-ins DIR]\n");
+    std::fprintf(stderr, "usage: tolvek-demo-pack FOLDER BASE-URL [--mirror URL] [--size-mb N] "
+                         "[--files N] [--revision N] [--server ADDRESS] [--prism-version V] "
+                         "[--java-version V] [--base-version V] [--stand-ins DIR]\n");
     return 2;
 }
 
