@@ -196,8 +196,8 @@ bool stands_alone(std::string_view text, std::size_t from, std::size_t to) {
     auto white = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
     const bool before = from == 0 || white(text[from - 1]) || text[from - 1] == '[' ||
                         text[from - 1] == ',' || text[from - 1] == ':';
-    const bool after = to == text.size() || white(text[to]) || text[to] == ']' ||
-                       text[to] == '}' || text[to] == ',';
+    const bool after = to == text.size() || white(text[to]) || text[to] == ']' || text[to] == '}' ||
+                       text[to] == ',';
     return before && after;
 }
 
